@@ -1,0 +1,32 @@
+# quelmari_add_test(<name> SOURCES ... [LIBS ...] [GUI] [WEB] [LABELS ...] [TIMEOUT s] [ENV k=v ...])
+#   One Qt Test executable registered with ctest. Plain tests run on the offscreen platform;
+#   GUI tests need a display (script/test starts Xvfb). Labels: unit or gui, plus any given.
+function(quelmari_add_test name)
+  cmake_parse_arguments(T "GUI;WEB" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE quelmari_test_support quelmari_test_site Qt6::Test ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    QUELMARI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUELMARI_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QUELMARI_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  add_test(NAME ${name} COMMAND ${name})
+
+  set(env "HOME=${CMAKE_BINARY_DIR}/test-home" "LANG=C.UTF-8" "LC_ALL=C.UTF-8")
+  if(T_GUI)
+    set(labels gui)
+  else()
+    set(labels unit)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(T_WEB)
+    list(APPEND labels web)
+    list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1"
+      "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update")
+  endif()
+  list(APPEND labels ${T_LABELS})
+  list(APPEND env ${T_ENV})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,96 @@
+#include "core/AppConfig.h"
+
+#include "core/SiteConfig.h"
+#include "platform/Bundle.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+QUrl fixedUrl(const QString &path)
+{
+    const QUrl url(SiteConfig::scheme() + QStringLiteral("://") + SiteConfig::host() + path,
+                   QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        qFatal("invalid website URL in the build configuration");
+    return url;
+}
+
+QString ensureDir(const QString &path)
+{
+    QDir().mkpath(path);
+    return path;
+}
+
+} // namespace
+
+QString AppConfig::appName()
+{
+    return QStringLiteral("Quelmari Design");
+}
+
+// Function-local statics: formed once, thread-safe on first use.
+const QUrl &AppConfig::homeURL()
+{
+    static const QUrl url = fixedUrl(QString());
+    return url;
+}
+
+const QUrl &AppConfig::workbenchURL()
+{
+    static const QUrl url = fixedUrl(QStringLiteral("/app/"));
+    return url;
+}
+
+const QUrl &AppConfig::releaseManifestURL()
+{
+    static const QUrl url = fixedUrl(QStringLiteral("/releases/latest.json"));
+    return url;
+}
+
+QString AppConfig::websiteHost()
+{
+    return homeURL().host().toLower();
+}
+
+QString AppConfig::websiteHostText()
+{
+    return SiteConfig::host();
+}
+
+QString AppConfig::websiteDomain()
+{
+    return SiteConfig::domain().toLower();
+}
+
+QString AppConfig::currentVersion()
+{
+    return Bundle::infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("1.0.0"));
+}
+
+QString AppConfig::cacheRoot()
+{
+    return ensureDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                     + QStringLiteral("/QuelmariDesign"));
+}
+
+QString AppConfig::updatesDir()
+{
+    return ensureDir(cacheRoot() + QStringLiteral("/updates"));
+}
+
+QString AppConfig::pendingCleanupFile()
+{
+    return cacheRoot() + QStringLiteral("/pending_cleanup.json");
+}
+
+QString AppConfig::applyScriptFile()
+{
+    return cacheRoot() + QStringLiteral("/apply_update.sh");
+}
+
+QString AppConfig::webCacheDir()
+{
+    return ensureDir(cacheRoot() + QStringLiteral("/webcache"));
+}

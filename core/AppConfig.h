@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Names the product, its website and the folders the application keeps its own files in.
+// Read-only; safe from any thread.
+class AppConfig
+{
+public:
+    AppConfig() = delete;
+
+    static QString appName();
+    static const QUrl &homeURL();            // "https://<host>", no path
+    static const QUrl &workbenchURL();       // homeURL + "/app/"
+    static const QUrl &releaseManifestURL(); // homeURL + "/releases/latest.json"
+    static QString websiteHost();            // lower-case host of homeURL, without a port
+    static QString websiteHostText();        // the host as written in the menu and About box
+    static QString websiteDomain();
+
+    // CFBundleShortVersionString of the running bundle, read afresh; "1.0.0" when absent.
+    static QString currentVersion();
+
+    // Created (with parents) on every access; a failure is ignored and the path returned anyway.
+    static QString cacheRoot();
+    static QString updatesDir();
+    // Directly in cacheRoot, beside "updates"; nothing is created.
+    static QString pendingCleanupFile();
+    static QString applyScriptFile();
+    static QString webCacheDir();
+};

@@ -1,0 +1,158 @@
+#include "core/AppDelegate.h"
+
+#include "cleanup/InstallerCleanupManager.h"
+#include "core/Alert.h"
+#include "core/AppConfig.h"
+#include "core/LaunchSchedule.h"
+#include "core/MainMenu.h"
+#include "platform/UrlOpener.h"
+#include "update/AutoUpdater.h"
+#include "workbench/WorkbenchWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+
+namespace {
+constexpr qint64 webCacheDiskBytes = 268'435'456; // 256 MiB
+}
+
+AppDelegate::AppDelegate(const Services &services, QObject *parent)
+    : QObject(parent),
+      m_services(services),
+      m_network(new QNetworkAccessManager(this)),
+      m_updater(std::make_unique<AutoUpdater>(*services.alerts, *services.settings, m_network)),
+      m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, *services.settings))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_window;
+    delete m_menuBar;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // Shared HTTP cache of the application's own requests, on disk in "webcache".
+    const QString webCache = AppConfig::webCacheDir();
+    auto *cache = new QNetworkDiskCache(m_network);
+    cache->setCacheDirectory(webCache);
+    cache->setMaximumCacheSize(webCacheDiskBytes);
+    m_network->setCache(cache);
+
+    installMainMenu();
+    setupWindow();
+
+    LaunchSchedule::schedule(
+        this,
+        [this] { m_cleanupManager->checkAfterLaunch(m_window); },
+        [this] { m_updater->checkForUpdates(false, m_window); });
+}
+
+void AppDelegate::installMainMenu()
+{
+    MenuHandlers h;
+    h.showAbout = [this] { showAbout(); };
+    h.checkUpdates = [this] { checkUpdatesAction(); };
+    h.cleanupInstallers = [this] { cleanupInstallersAction(); };
+    h.openWebsite = [this] { openWebsite(); };
+    h.quit = [] { QApplication::quit(); };
+    const auto edit = [this](WorkbenchWindow::EditCommand command) {
+        return [this, command] {
+            if (m_window)
+                m_window->triggerEdit(command);
+        };
+    };
+    h.undo = edit(WorkbenchWindow::EditCommand::Undo);
+    h.redo = edit(WorkbenchWindow::EditCommand::Redo);
+    h.cut = edit(WorkbenchWindow::EditCommand::Cut);
+    h.copy = edit(WorkbenchWindow::EditCommand::Copy);
+    h.paste = edit(WorkbenchWindow::EditCommand::Paste);
+    h.selectAll = edit(WorkbenchWindow::EditCommand::SelectAll);
+    h.reloadPage = [this] { reloadPage(); };
+    h.reloadFromCloud = [this] { reloadFromCloud(); };
+    h.goHome = [this] { goHome(); };
+    h.clearLocalCache = [this] { clearLocalCache(); };
+    m_menuBar = buildMainMenu(h);
+}
+
+void AppDelegate::setupWindow()
+{
+    m_window = new WorkbenchWindow(m_services);
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+#ifndef Q_OS_MACOS
+    // Without a global menu bar the menus live in the window.
+    m_window->setMenuBar(m_menuBar);
+#endif
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    m_window->loadLocalHybridWorkbench();
+}
+
+void AppDelegate::showAbout()
+{
+    AlertRequest about = AlertRequest::notice(
+        QStringLiteral("Quelmari Design v") + AppConfig::currentVersion(),
+        QStringLiteral("QUEL MARI 系列设计知识库桌面客户端\n官网：") + AppConfig::homeURL().toString()
+            + QStringLiteral("\n支持自动检测版本更新与安装包自动清理。"));
+    about.style = AlertStyle::PlatformDefault;
+    about.activateApplication = false;
+    m_services.alerts->run(about);
+}
+
+void AppDelegate::checkUpdatesAction()
+{
+    m_updater->checkForUpdates(true, m_window);
+}
+
+void AppDelegate::cleanupInstallersAction()
+{
+    m_cleanupManager->manualCleanup(m_window);
+}
+
+void AppDelegate::openWebsite()
+{
+    m_services.urlOpener->open(AppConfig::homeURL());
+}
+
+void AppDelegate::reloadPage()
+{
+    if (m_window)
+        m_window->loadLocalHybridWorkbench();
+}
+
+void AppDelegate::reloadFromCloud()
+{
+    if (m_window)
+        m_window->reloadFromCloud();
+}
+
+void AppDelegate::goHome()
+{
+    reloadPage();
+}
+
+void AppDelegate::clearLocalCache()
+{
+    if (QAbstractNetworkCache *cache = m_network->cache())
+        cache->clear();
+    const QPointer<AppDelegate> self(this);
+    const auto notify = [self] {
+        if (!self)
+            return;
+        AlertRequest notice = AlertRequest::notice(
+            QStringLiteral("本地资源缓存已清空"),
+            QStringLiteral("账号登录态与本地草稿已保留，图片与静态资源将在下次浏览时重新缓存。"));
+        notice.style = AlertStyle::PlatformDefault;
+        notice.activateApplication = false;
+        self->m_services.alerts->run(notice);
+    };
+    if (m_window)
+        m_window->clearHttpCache(notify);
+    else
+        notify();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+// The two tasks that follow launch: the installer cleanup check after 1.2 s and the silent
+// update check after 3.0 s. Each holds the owner weakly and does nothing once it is gone.
+namespace LaunchSchedule {
+
+constexpr int cleanupDelayMs = 1200;
+constexpr int updateDelayMs = 3000;
+
+void schedule(QObject *owner, std::function<void()> cleanupCheck, std::function<void()> updateCheck);
+
+} // namespace LaunchSchedule

@@ -1,0 +1,7 @@
+#include "core/SiteConfig.h"
+
+namespace SiteConfig {
+QString scheme() { return QStringLiteral(QUELMARI_SITE_SCHEME); }
+QString host() { return QStringLiteral(QUELMARI_SITE_HOST); }
+QString domain() { return QStringLiteral(QUELMARI_SITE_DOMAIN); }
+} // namespace SiteConfig

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// The product website, fixed when the executable is built (see cmake/Bundle.cmake).
+// Each executable links exactly one definition; there is no way to change it at run time.
+namespace SiteConfig {
+QString scheme();
+QString host(); // may carry a port in the loopback test build
+QString domain();
+} // namespace SiteConfig

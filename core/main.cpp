@@ -1,0 +1,33 @@
+#include "core/Alert.h"
+#include "core/AppDelegate.h"
+#include "core/SiteConfig.h"
+#include "platform/PlatformPaths.h"
+#include "platform/SavePanel.h"
+#include "platform/UrlOpener.h"
+
+#include <QApplication>
+#include <QSettings>
+
+int main(int argc, char *argv[])
+{
+    // The web engine's sandbox cannot run as root (CI); a normal user keeps it.
+    if (PlatformPaths::runningAsRoot())
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quelmari"));
+    QApplication::setOrganizationDomain(SiteConfig::domain());
+    QApplication::setApplicationName(QStringLiteral("QuelmariDesign"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quelmari Design"));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    MessageBoxAlertPresenter alerts;
+    DesktopUrlOpener urlOpener;
+    FileDialogSavePanel savePanel;
+    QSettings settings;
+    Services services{&alerts, &urlOpener, &savePanel, &settings};
+
+    AppDelegate delegate(services);
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}

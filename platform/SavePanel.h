@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// Asks where to save a file. Runs to its end before returning (the web engine drops a download
+// that is not accepted inside its request handler). Tests answer from a script.
+class SavePanel
+{
+public:
+    virtual ~SavePanel() = default;
+    // The chosen path, or nothing when the user cancelled.
+    virtual std::optional<QString> chooseSavePath(QWidget *parent, const QString &title,
+                                                  const QString &proposedName) = 0;
+};
+
+// QFileDialog, window-modal on the parent (a sheet on macOS), creating folders allowed.
+class FileDialogSavePanel final : public SavePanel
+{
+public:
+    std::optional<QString> chooseSavePath(QWidget *parent, const QString &title,
+                                          const QString &proposedName) override;
+};

@@ -1,0 +1,19 @@
+#include "IsolatedHome.h"
+
+#include <QDir>
+
+IsolatedHome::IsolatedHome() : m_oldHome(qgetenv("HOME"))
+{
+    const QString home = m_dir.path();
+    QDir().mkpath(home + QStringLiteral("/Downloads"));
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
+    // Downloads is $HOME/Downloads unless user-dirs.dirs says otherwise; the new config home has none.
+}
+
+IsolatedHome::~IsolatedHome()
+{
+    qputenv("HOME", m_oldHome);
+}
