@@ -1,0 +1,51 @@
+#include "cleanup/PendingCleanupRecord.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QByteArray PendingCleanupRecord::encode() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("dmgPath"), dmgPath);
+    object.insert(QStringLiteral("version"), version);
+    object.insert(QStringLiteral("source"), source);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<PendingCleanupRecord> PendingCleanupRecord::decode(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue dmgPath = object.value(QStringLiteral("dmgPath"));
+    const QJsonValue version = object.value(QStringLiteral("version"));
+    const QJsonValue source = object.value(QStringLiteral("source"));
+    if (!dmgPath.isString() || !version.isString() || !source.isString())
+        return std::nullopt;
+    return PendingCleanupRecord{dmgPath.toString(), version.toString(), source.toString()};
+}
+
+bool PendingCleanupRecord::write(const QString &path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = encode();
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+std::optional<PendingCleanupRecord> PendingCleanupRecord::consume(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    auto record = decode(bytes);
+    if (record)
+        QFile::remove(path);
+    return record;
+}

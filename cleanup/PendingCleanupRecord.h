@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// Left by an update for the next launch, so that the new version can offer the package that
+// carried it for the Trash. One compact JSON object in AppConfig::pendingCleanupFile().
+struct PendingCleanupRecord
+{
+    QString dmgPath; // plain absolute path
+    QString version; // the version the update installed
+    QString source;  // always "auto_update" when written by the updater
+
+    friend bool operator==(const PendingCleanupRecord &, const PendingCleanupRecord &) = default;
+
+    QByteArray encode() const;
+    // Nothing unless the bytes are one JSON object whose three members are all strings.
+    static std::optional<PendingCleanupRecord> decode(const QByteArray &json);
+
+    // Plain write (not atomic), replacing an earlier file; false when it could not be written.
+    bool write(const QString &path) const;
+    // Reads and decodes the file; a readable record is deleted before anyone looks at its path,
+    // an unreadable one stays where it is.
+    static std::optional<PendingCleanupRecord> consume(const QString &path);
+};
