@@ -39,6 +39,8 @@ function(quelmari_add_bundle target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE quelmari_delegate ${target}_site)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME QuelmariDesign)
+  # The bundle's folder stands in for the executable's when a test asks where it lies.
+  set_target_properties(${target} PROPERTIES QUELMARI_BUNDLE_DIR "${B_OUTPUT_DIR}/Quelmari Design.app")
 
   if(APPLE)
     set_target_properties(${target} PROPERTIES
@@ -64,5 +66,4 @@ function(quelmari_add_bundle target)
       VERBATIM)
   endif()
   add_dependencies(${target} ${target}_resources)
-  set_property(TARGET ${target} PROPERTY QUELMARI_BUNDLE_DIR "${bundle}")
 endfunction()

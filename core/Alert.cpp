@@ -52,7 +52,9 @@ AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
     // Parentless and application-modal: alerts never attach to a window as a sheet.
     QMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowTitle(QStringLiteral("Quelmari Design"));
+    // The message doubles as the title where the platform shows one, so a person (or a test
+    // driving the keyboard) can tell the alerts apart in a window list.
+    box.setWindowTitle(request.messageText);
     box.setText(request.messageText);
     box.setInformativeText(request.informativeText);
     box.setIcon(iconFor(request.style));

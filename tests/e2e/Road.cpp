@@ -1,0 +1,184 @@
+#include "Road.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <signal.h>
+
+namespace {
+
+bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (out)
+        *out = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+Road::Road()
+{
+    QDir().mkpath(home() + QStringLiteral("/Downloads"));
+    QDir().mkpath(applications());
+}
+
+Road::~Road()
+{
+    stopAll();
+}
+
+bool Road::copyBundle(const QString &from, const QString &to, const QString &version)
+{
+    if (!run(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}))
+        return false;
+    QFile plist(to + QStringLiteral("/Contents/Info.plist"));
+    if (!plist.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromUtf8(plist.readAll());
+    plist.close();
+    static const QRegularExpression versionEntry(
+        QStringLiteral("(<key>CFBundleShortVersionString</key>\\s*<string>)[^<]*(</string>)"));
+    text.replace(versionEntry, QStringLiteral("\\1") + version + QStringLiteral("\\2"));
+    if (!plist.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return plist.write(text.toUtf8()) > 0;
+}
+
+QString Road::bundleVersion(const QString &bundle)
+{
+    QFile plist(bundle + QStringLiteral("/Contents/Info.plist"));
+    if (!plist.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression versionEntry(
+        QStringLiteral("<key>CFBundleShortVersionString</key>\\s*<string>([^<]*)</string>"));
+    return versionEntry.match(QString::fromUtf8(plist.readAll())).captured(1);
+}
+
+bool Road::makeImage(const QString &contentDir, const QString &imagePath)
+{
+    return run(QStringLiteral("xorriso"),
+               {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-R"),
+                QStringLiteral("-J"), QStringLiteral("-V"), QStringLiteral("QuelmariDesign"), QStringLiteral("-o"),
+                imagePath, contentDir});
+}
+
+QByteArray Road::sha256Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QProcessEnvironment Road::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+QProcess *Road::launch()
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(environment());
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process->start(installedBundle() + QStringLiteral("/Contents/MacOS/QuelmariDesign"), {});
+    m_process->waitForStarted(10000);
+    return m_process.get();
+}
+
+QStringList Road::windows(const QString &titleRegex)
+{
+    QByteArray out;
+    run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titleRegex},
+        &out, 10000);
+    return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString Road::waitForWindow(const QString &titleRegex, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QStringList found = windows(titleRegex);
+        if (!found.isEmpty())
+            return found.last();
+        QTest::qWait(100);
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+bool Road::waitForNoWindow(const QString &titleRegex, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!windows(titleRegex).isEmpty()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+bool Road::pressKeys(const QString &windowId, const QStringList &keys)
+{
+    // Focus first: with no window manager the key presses go to the focused window.
+    if (!run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId}))
+        return false;
+    QTest::qWait(150);
+    for (const QString &key : keys) {
+        if (!run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key}))
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+qint64 Road::windowPid(const QString &windowId)
+{
+    QByteArray out;
+    if (!run(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), windowId}, &out, 10000))
+        return -1;
+    return out.trimmed().toLongLong();
+}
+
+void Road::stopAll()
+{
+    // Every process whose executable lies under this road's folder, the relaunched one included.
+    const QString prefix = root() + u'/';
+    QDirIterator procs(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (procs.hasNext()) {
+        const QString pidDir = procs.next();
+        bool ok = false;
+        const qint64 pid = QFileInfo(pidDir).fileName().toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QString exe = QFile::symLinkTarget(pidDir + QStringLiteral("/exe"));
+        if (exe.startsWith(prefix))
+            ::kill(pid_t(pid), SIGTERM);
+    }
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished();
+        }
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// The world of one end-to-end road: a fresh home (cache, settings, Downloads, Trash), a
+// writable Applications folder holding the installed bundle, and the real application
+// started in it on the current display. Windows are found and answered through xdotool,
+// as a person would: by their titles and with key presses.
+class Road
+{
+public:
+    Road();
+    ~Road();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString root() const { return m_dir.path(); }
+    QString home() const { return root() + QStringLiteral("/home"); }
+    QString cacheRoot() const { return home() + QStringLiteral("/.cache/QuelmariDesign"); }
+    QString trashFiles() const { return home() + QStringLiteral("/.local/share/Trash/files"); }
+    QString settingsFile() const { return home() + QStringLiteral("/.config/Quelmari/QuelmariDesign.conf"); }
+    QString applications() const { return root() + QStringLiteral("/Applications"); }
+    QString installedBundle() const { return applications() + QStringLiteral("/Quelmari Design.app"); }
+
+    // Copies a built bundle and stamps another version into its Info.plist.
+    static bool copyBundle(const QString &from, const QString &to, const QString &version);
+    static QString bundleVersion(const QString &bundle);
+    // An ISO 9660 image holding the given folder's content.
+    static bool makeImage(const QString &contentDir, const QString &imagePath);
+    static QByteArray sha256Hex(const QString &path);
+
+    QProcessEnvironment environment() const;
+    // Starts the installed bundle's executable; the process is owned by the road.
+    QProcess *launch();
+    QProcess *firstProcess() const { return m_process.get(); }
+
+    // Window ids whose title matches the regular expression, newest last.
+    static QStringList windows(const QString &titleRegex);
+    static QString waitForWindow(const QString &titleRegex, int timeoutMs);
+    static bool waitForNoWindow(const QString &titleRegex, int timeoutMs);
+    static bool pressKeys(const QString &windowId, const QStringList &keys);
+    static qint64 windowPid(const QString &windowId);
+
+    // Ends every process of the application that this road started, however it was started.
+    void stopAll();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+};

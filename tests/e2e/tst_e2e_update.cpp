@@ -1,0 +1,240 @@
+// The whole road of an update, as a person would take it: the real application, a real HTTP
+// server on 127.0.0.1, the real apply script and stand-ins, alerts answered with key presses.
+#include "Road.h"
+#include "TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTest>
+
+namespace {
+
+const QString bundleSource = QStringLiteral(QUELMARI_E2E_BUNDLE);
+const QString packageName = QStringLiteral("Quelmari-Design-1.1.0.dmg");
+const QString packagePath = QStringLiteral("/downloads/Quelmari-Design-1.1.0.dmg");
+constexpr int launchTimeoutMs = 60000;
+constexpr int alertTimeoutMs = 30000;
+
+// Titles are matched whole; the dots of a version are literal.
+QString exactly(const QString &title)
+{
+    return u'^' + QRegularExpression::escape(title) + u'$';
+}
+
+QString mainWindow(const QString &version)
+{
+    return exactly(QStringLiteral("Quelmari Design v") + version);
+}
+
+QStringList mountPoints()
+{
+    return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quelmari-update-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+struct Release
+{
+    QString minSupported;
+    bool wrongDigest = false;
+    bool brokenImage = false;
+};
+
+} // namespace
+
+class TestE2EUpdate : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void updateAndCleanUp();
+    void digestMismatchKeepsTheRunningVersion();
+    void skippedVersionIsNotOfferedAgain();
+    void compulsoryUpdateIsOfferedAfterASkip();
+    void imageThatCannotBeAttached();
+
+private:
+    void publish(const Release &release);
+    QString waitForOffer(const QString &title);
+
+    std::unique_ptr<Road> m_road;
+    std::unique_ptr<TestHttpServer> m_server;
+    QStringList m_mountsBefore;
+};
+
+void TestE2EUpdate::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "the end-to-end test needs a display (script/test starts Xvfb)");
+    QVERIFY2(QFileInfo(bundleSource + QStringLiteral("/Contents/MacOS/QuelmariDesign")).isExecutable(),
+             "the loopback build of the application is missing");
+}
+
+void TestE2EUpdate::init()
+{
+    m_road = std::make_unique<Road>();
+    QVERIFY(m_road->isValid());
+    m_server = std::make_unique<TestHttpServer>(quint16(QUELMARI_E2E_PORT));
+    QCOMPARE(m_server->port(), quint16(QUELMARI_E2E_PORT));
+    QVERIFY(Road::copyBundle(bundleSource, m_road->installedBundle(), QStringLiteral("1.0.0")));
+    m_mountsBefore = mountPoints();
+}
+
+void TestE2EUpdate::cleanup()
+{
+    m_road->stopAll();
+    m_server.reset();
+    m_road.reset();
+}
+
+void TestE2EUpdate::publish(const Release &release)
+{
+    // The 1.1.0 bundle inside an ISO 9660 image, as the release pipeline would ship it.
+    const QString content = m_road->root() + QStringLiteral("/image");
+    QVERIFY(QDir().mkpath(content));
+    QVERIFY(Road::copyBundle(bundleSource, content + QStringLiteral("/Quelmari Design.app"), QStringLiteral("1.1.0")));
+    const QString image = m_road->root() + u'/' + packageName;
+    if (release.brokenImage) {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(300'000, 'x'));
+    } else {
+        QVERIFY(Road::makeImage(content, image));
+    }
+
+    QJsonObject artifact{{QStringLiteral("url"), m_server->url(packagePath).toString()},
+                         {QStringLiteral("filename"), packageName},
+                         {QStringLiteral("size"), QFileInfo(image).size()},
+                         {QStringLiteral("sha256"), release.wrongDigest ? QString(64, u'0') : QString::fromLatin1(Road::sha256Hex(image).toUpper())}};
+    QJsonObject manifest{{QStringLiteral("version"), QStringLiteral("1.1.0")},
+                         {QStringLiteral("releaseDate"), QStringLiteral("2026-12-30")},
+                         {QStringLiteral("notes"), QJsonArray{QStringLiteral("新的画布工具"), QStringLiteral("更快的启动")}},
+                         {QStringLiteral("macos"), artifact}};
+    if (!release.minSupported.isEmpty())
+        manifest.insert(QStringLiteral("minSupportedVersion"), release.minSupported);
+    m_server->setRoute(QStringLiteral("/releases/latest.json"),
+                       TestHttpServer::Route::ok(QJsonDocument(manifest).toJson(), "application/json"));
+    m_server->setRoute(packagePath, TestHttpServer::Route::file(image));
+}
+
+QString TestE2EUpdate::waitForOffer(const QString &title)
+{
+    return Road::waitForWindow(exactly(title), alertTimeoutMs);
+}
+
+void TestE2EUpdate::updateAndCleanUp()
+{
+    publish({});
+    QProcess *old = m_road->launch();
+    QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs).isEmpty());
+
+    const QString offer = waitForOffer(QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
+    QVERIFY2(!offer.isEmpty(), "no update offer");
+    // Nothing to clean at 1.2 s: the offer is the only alert.
+    QVERIFY(Road::windows(QStringLiteral("^(已更新至|检测到已下载的安装包)")).isEmpty());
+    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Return")})); // 立即更新
+
+    QVERIFY2(old->waitForFinished(launchTimeoutMs), "1.0.0 did not exit after the verified download");
+    QCOMPARE(old->exitCode(), 0);
+    const QString relaunched = Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs);
+    QVERIFY2(!relaunched.isEmpty(), "1.1.0 did not start");
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.1.0"));
+
+    const QString prompt = waitForOffer(QStringLiteral("已更新至 Quelmari Design v1.1.0"));
+    QVERIFY2(!prompt.isEmpty(), "no cleanup prompt after the update");
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
+    QVERIFY(Road::pressKeys(prompt, {QStringLiteral("Return")})); // 移入废纸篓
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_road->trashFiles() + u'/' + packageName), alertTimeoutMs);
+    QVERIFY(QFile::exists(m_road->home() + QStringLiteral("/.local/share/Trash/info/") + packageName + QStringLiteral(".trashinfo")));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
+    QCOMPARE(mountPoints(), m_mountsBefore);
+    QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("Quelmari Design.app")});
+}
+
+void TestE2EUpdate::digestMismatchKeepsTheRunningVersion()
+{
+    publish({.wrongDigest = true});
+    QProcess *app = m_road->launch();
+    const QString offer = waitForOffer(QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
+    QVERIFY(!offer.isEmpty());
+    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Return")}));
+
+    const QString refused = waitForOffer(QStringLiteral("安装包校验未通过"));
+    QVERIFY2(!refused.isEmpty(), "no mismatch alert");
+    QCOMPARE(app->state(), QProcess::Running);
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
+    QVERIFY(Road::pressKeys(refused, {QStringLiteral("Return")}));
+    QVERIFY(Road::waitForNoWindow(exactly(QStringLiteral("安装包校验未通过")), alertTimeoutMs));
+    QCOMPARE(app->state(), QProcess::Running);
+    QVERIFY(!Road::windows(mainWindow(QStringLiteral("1.0.0"))).isEmpty());
+}
+
+void TestE2EUpdate::skippedVersionIsNotOfferedAgain()
+{
+    publish({});
+    m_road->launch();
+    const QString offer = waitForOffer(QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
+    QVERIFY(!offer.isEmpty());
+    // The third button, "跳过此版本", reached from the keyboard.
+    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    QVERIFY(Road::waitForNoWindow(exactly(QStringLiteral("发现新版本 Quelmari Design v1.1.0")), alertTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(QSettings(m_road->settingsFile(), QSettings::IniFormat)
+                                  .value(QStringLiteral("quelmari.skippedVersion")).toString(),
+                              QStringLiteral("1.1.0"), alertTimeoutMs);
+
+    m_road->stopAll();
+    const qsizetype checksBefore = m_server->requestCount();
+    m_road->launch();
+    QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs).isEmpty());
+    // The relaunch asks for the manifest again, and then stays quiet.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount() > checksBefore, alertTimeoutMs);
+    QTest::qWait(2000);
+    QVERIFY(Road::windows(QStringLiteral("Quelmari Design v1\\.1\\.0$")).isEmpty());
+}
+
+void TestE2EUpdate::compulsoryUpdateIsOfferedAfterASkip()
+{
+    {
+        QDir().mkpath(QFileInfo(m_road->settingsFile()).absolutePath());
+        QSettings settings(m_road->settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("quelmari.skippedVersion"), QStringLiteral("1.1.0"));
+    }
+    publish({.minSupported = QStringLiteral("1.0.5")});
+    QProcess *old = m_road->launch();
+    const QString offer = waitForOffer(QStringLiteral("需要更新至 Quelmari Design v1.1.0"));
+    QVERIFY2(!offer.isEmpty(), "no compulsory offer");
+    // One button: Escape answers it too, as the only choice there is.
+    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Escape")}));
+    QVERIFY(old->waitForFinished(launchTimeoutMs));
+    QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs).isEmpty());
+}
+
+void TestE2EUpdate::imageThatCannotBeAttached()
+{
+    publish({.brokenImage = true});
+    QProcess *old = m_road->launch();
+    const QString offer = waitForOffer(QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
+    QVERIFY(!offer.isEmpty());
+    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Return")}));
+    QVERIFY(old->waitForFinished(launchTimeoutMs));
+
+    // The script gives up, and the version still installed comes back.
+    const QString back = Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs);
+    QVERIFY2(!back.isEmpty(), "1.0.0 was not started again");
+    QVERIFY(Road::windowPid(back) != old->processId());
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
+    QCOMPARE(mountPoints(), m_mountsBefore);
+    QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("Quelmari Design.app")});
+}
+
+QTEST_GUILESS_MAIN(TestE2EUpdate)
+#include "tst_e2e_update.moc"
