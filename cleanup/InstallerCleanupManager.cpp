@@ -159,6 +159,8 @@ void InstallerCleanupManager::trashInstallers(const QList<InstallerImage> &files
 void InstallerCleanupManager::detachMountedVolumes()
 {
     const QString volumesDir = m_environment.volumesDir;
+    if (volumesDir.isEmpty()) // not "the current directory"
+        return;
     const QStringList entries = QDir(volumesDir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &name : entries) {
@@ -171,9 +173,12 @@ void InstallerCleanupManager::detachMountedVolumes()
         hdiutil.start(m_environment.hdiutilPath,
                       {QStringLiteral("detach"), volumesDir + QLatin1Char('/') + name, QStringLiteral("-quiet")});
         // Its exit status does not matter: a busy volume stays mounted and the images still go.
-        // One that does not end in time is killed when hdiutil goes out of scope.
-        if (hdiutil.waitForStarted())
-            hdiutil.waitForFinished(m_environment.detachTimeoutMs);
+        if (!hdiutil.waitForStarted())
+            continue;
+        if (!hdiutil.waitForFinished(m_environment.detachTimeoutMs)) {
+            hdiutil.kill(); // hung: the next volume and the Trash must not wait for ever
+            hdiutil.waitForFinished();
+        }
     }
 }
 

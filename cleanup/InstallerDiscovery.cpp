@@ -1,6 +1,5 @@
 #include "cleanup/InstallerDiscovery.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cerrno>

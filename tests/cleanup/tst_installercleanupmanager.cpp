@@ -86,7 +86,7 @@ public:
     void makeManager()
     {
         manager = std::make_unique<InstallerCleanupManager>(alerts, *settings,
-                                                            InstallerCleanupEnvironment{volumes, hdiutil, 60'000});
+                                                            InstallerCleanupEnvironment{volumes, hdiutil, detachTimeoutMs});
     }
 
     // A new process: the settings come back from disk, through a file no QSettings has cached.
@@ -114,7 +114,7 @@ public:
 
     // Records "argc|arg…|present" per call; "moved" if a watched image had already left its
     // place. It takes its time, so a detach that is not waited for is caught. A volume whose name
-    // ends in " 2.1" is busy: hdiutil fails.
+    // ends in " 2.1" is busy: hdiutil fails; one ending in " hung" never returns.
     bool installStandIn(const QStringList &watched)
     {
         QStringList quoted;
@@ -122,6 +122,7 @@ public:
             quoted.append(shellQuoted(path));
         const QString script = QStringLiteral(
                                    "#!/bin/sh\n"
+                                   "case \"$2\" in *' hung') exec sleep 60 ;; esac\n"
                                    "sleep 0.2\n"
                                    "state=present\n"
                                    "for f in %1; do [ -e \"$f\" ] || state=moved; done\n"
@@ -167,6 +168,7 @@ public:
     QString volumes;
     QString hdiutil;
     QString log;
+    int detachTimeoutMs = 60'000;
     std::unique_ptr<QSettings> settings;
     ScriptedAlertPresenter alerts;
     std::unique_ptr<InstallerCleanupManager> manager;
@@ -519,12 +521,16 @@ void TestInstallerCleanupManager::detachBeforeTrash_data()
     QTest::addColumn<QStringList>("volumes");
     QTest::addColumn<bool>("hdiutilPresent");
     QTest::addColumn<QStringList>("detached");
+    QTest::addColumn<int>("timeoutMs");
 
     QTest::newRow("product volumes, one busy")
         << QStringList{"Quelmari Design", "Quelmari Design 2.1", "quelmari design", "Other Disk", ".Quelmari Design"}
-        << true << QStringList{"Quelmari Design", "Quelmari Design 2.1"};
-    QTest::newRow("no volumes folder") << QStringList{} << true << QStringList{};
-    QTest::newRow("hdiutil cannot be started") << QStringList{"Quelmari Design"} << false << QStringList{};
+        << true << QStringList{"Quelmari Design", "Quelmari Design 2.1"} << 60'000;
+    QTest::newRow("no volumes folder") << QStringList{} << true << QStringList{} << 60'000;
+    QTest::newRow("hdiutil cannot be started") << QStringList{"Quelmari Design"} << false << QStringList{} << 60'000;
+    // Ended after its time; the other volume and the Trash still follow.
+    QTest::newRow("hdiutil hangs") << QStringList{"Quelmari Design hung", "Quelmari Design"} << true
+                                   << QStringList{"Quelmari Design"} << 500;
 }
 
 void TestInstallerCleanupManager::detachBeforeTrash()
@@ -532,8 +538,11 @@ void TestInstallerCleanupManager::detachBeforeTrash()
     QFETCH(QStringList, volumes);
     QFETCH(bool, hdiutilPresent);
     QFETCH(QStringList, detached);
+    QFETCH(int, timeoutMs);
 
     Fixture f;
+    f.detachTimeoutMs = timeoutMs;
+    f.makeManager();
     const QString downloaded = f.download(QStringLiteral("Quelmari-Design-2.0.dmg"));
     const QString cached = f.cached(QStringLiteral("Quelmari-Design-2.1.0.dmg"));
     if (volumes.isEmpty())

@@ -1,5 +1,6 @@
 #include "CleanupFixture.h"
 #include "IsolatedHome.h"
+#include "ScriptedAlertPresenter.h"
 #include "cleanup/InstallerCleanupManager.h"
 #include "core/AppConfig.h"
 #include "platform/PlatformPaths.h"
@@ -7,8 +8,6 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
-
-#include "ScriptedAlertPresenter.h"
 
 using namespace CleanupFixture;
 
