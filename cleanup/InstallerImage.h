@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// One installer disk image found on disk (or named by an update's record).
+struct InstallerImage
+{
+    QString path; // absolute, inside the folder it was listed in
+    QString name; // last path component
+    // Taken together with the listing; absent for a path that did not come from a listing,
+    // whose size is then read when it is needed.
+    std::optional<qint64> listedSize;
+
+    friend bool operator==(const InstallerImage &, const InstallerImage &) = default;
+
+    // An image known only by its path; a trailing slash does not hide the name.
+    static InstallerImage atPath(const QString &path);
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace CleanupFixture {
+
+// A file of the given size (sparse), with its parent folders.
+inline bool makeFile(const QString &path, qint64 size = 0)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size);
+}
+
+// Entries under dir: "name=123" is a file of 123 bytes, "name/" a folder, "a/b=1" a file in a folder.
+inline bool makeEntries(const QString &dir, const QStringList &specs)
+{
+    for (const QString &spec : specs) {
+        if (spec.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(dir + QLatin1Char('/') + spec))
+                return false;
+            continue;
+        }
+        const qsizetype equals = spec.lastIndexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? spec : spec.left(equals);
+        const qint64 size = equals < 0 ? 0 : spec.mid(equals + 1).toLongLong();
+        if (!makeFile(dir + QLatin1Char('/') + name, size))
+            return false;
+    }
+    return true;
+}
+
+} // namespace CleanupFixture

@@ -1,0 +1,570 @@
+#include "CleanupFixture.h"
+#include "IsolatedHome.h"
+#include "ScriptedAlertPresenter.h"
+#include "cleanup/InstallerCleanupManager.h"
+#include "cleanup/PendingCleanupRecord.h"
+#include "core/AppConfig.h"
+#include "platform/PlatformPaths.h"
+
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+using namespace CleanupFixture;
+
+namespace {
+
+const QString autoCleanKey = QStringLiteral("quelmari.autoCleanInstaller");
+const QString keptKey = QStringLiteral("quelmari.dismissedDownloadDmgs");
+const QString downloadsTitle = QStringLiteral("检测到已下载的安装包");
+const QString downloadsDetail = QStringLiteral("Quelmari Design 已正常运行，是否将「下载」文件夹中的旧安装包移入废纸篓？");
+const QString manualTitle = QStringLiteral("清理 Quelmari Design 安装包");
+const QString manualDetail = QStringLiteral("检测到以下安装包，是否全部移入废纸篓？");
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// The immutable flag holds a file in place even for root.
+bool setImmutable(const QString &path, bool on)
+{
+#ifdef Q_OS_LINUX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(on);
+    return false;
+#endif
+}
+
+// One user's machine: a home of its own with Downloads, caches, settings and Trash, a volumes
+// folder and a recording stand-in for hdiutil.
+class Fixture
+{
+public:
+    Fixture()
+    {
+        volumes = tools.path() + QStringLiteral("/Volumes");
+        hdiutil = tools.path() + QStringLiteral("/hdiutil");
+        log = tools.path() + QStringLiteral("/hdiutil.log");
+        QDir().mkpath(volumes);
+        // A lived-in home has its data folder; Qt makes only "Trash" inside it.
+        QDir().mkpath(home.path() + QStringLiteral("/.local/share"));
+        settings = std::make_unique<QSettings>(home.settingsFile(), QSettings::IniFormat);
+        makeManager();
+    }
+
+    void makeManager()
+    {
+        manager = std::make_unique<InstallerCleanupManager>(alerts, *settings,
+                                                            InstallerCleanupEnvironment{volumes, hdiutil, detachTimeoutMs});
+    }
+
+    // A new process: the settings come back from disk, through a file no QSettings has cached.
+    void relaunch()
+    {
+        manager.reset();
+        settings->sync();
+        const QString next = home.path() + QStringLiteral("/settings-%1.ini").arg(++m_launches);
+        QFile::copy(settings->fileName(), next);
+        settings = std::make_unique<QSettings>(next, QSettings::IniFormat);
+        makeManager();
+    }
+
+    QString download(const QString &name, qint64 size = 1000)
+    {
+        const QString path = home.downloads() + QLatin1Char('/') + name;
+        return makeFile(path, size) ? path : QString();
+    }
+
+    QString cached(const QString &name, qint64 size = 1000)
+    {
+        const QString path = AppConfig::updatesDir() + QLatin1Char('/') + name;
+        return makeFile(path, size) ? path : QString();
+    }
+
+    // Records "argc|arg…|present" per call; "moved" if a watched image had already left its
+    // place. It takes its time, so a detach that is not waited for is caught. A volume whose name
+    // ends in " 2.1" is busy: hdiutil fails; one ending in " hung" never returns.
+    bool installStandIn(const QStringList &watched)
+    {
+        QStringList quoted;
+        for (const QString &path : watched)
+            quoted.append(shellQuoted(path));
+        const QString script = QStringLiteral(
+                                   "#!/bin/sh\n"
+                                   "case \"$2\" in *' hung') exec sleep 60 ;; esac\n"
+                                   "sleep 0.2\n"
+                                   "state=present\n"
+                                   "for f in %1; do [ -e \"$f\" ] || state=moved; done\n"
+                                   "{ printf '%s' \"$#\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; "
+                                   "printf '|%s\\n' \"$state\"; } >> %2\n"
+                                   "case \"$2\" in *' 2.1') exit 1 ;; esac\n")
+                                   .arg(quoted.join(QLatin1Char(' ')), shellQuoted(log));
+        QFile file(hdiutil);
+        return file.open(QIODevice::WriteOnly) && file.write(script.toUtf8()) > 0
+            && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QStringList detachCalls() const
+    {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString trashInfoDir() const { return home.path() + QStringLiteral("/.local/share/Trash/info"); }
+
+    bool inTrash(const QString &name) const
+    {
+        return QFile::exists(home.trashFiles() + QLatin1Char('/') + name)
+            && QFile::exists(trashInfoDir() + QLatin1Char('/') + name + QStringLiteral(".trashinfo"));
+    }
+
+    qsizetype trashCount() const
+    {
+        return QDir(home.trashFiles()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size();
+    }
+
+    QStringList keptNames() const { return sorted(settings->value(keptKey).toStringList()); }
+
+    void writeRecord(const QString &dmgPath, const QString &version)
+    {
+        PendingCleanupRecord{dmgPath, version, QStringLiteral("auto_update")}.write(AppConfig::pendingCleanupFile());
+    }
+
+    IsolatedHome home;
+    QTemporaryDir tools;
+    QString volumes;
+    QString hdiutil;
+    QString log;
+    int detachTimeoutMs = 60'000;
+    std::unique_ptr<QSettings> settings;
+    ScriptedAlertPresenter alerts;
+    std::unique_ptr<InstallerCleanupManager> manager;
+
+private:
+    int m_launches = 0;
+};
+
+} // namespace
+
+class TestInstallerCleanupManager : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void downloadsPromptAtLaunch();
+    void updatePrompt_data();
+    void updatePrompt();
+    void autoCleanSkipsOnlyTheUpdatePrompt();
+    void launchGoesOnToDownloads_data();
+    void launchGoesOnToDownloads();
+    void keptNames_data();
+    void keptNames();
+    void sameNameInBothFolders();
+    void nothingToClean();
+    void oneOfThreeStays_data();
+    void oneOfThreeStays();
+    void detachBeforeTrash_data();
+    void detachBeforeTrash();
+};
+
+void TestInstallerCleanupManager::downloadsPromptAtLaunch()
+{
+    Fixture f;
+    const QString image = f.download(QStringLiteral("Quelmari-Design-2.0.DMG"), 1500);
+    const QString other = f.download(QStringLiteral("notes.txt"));
+    QVERIFY(!image.isEmpty());
+    QVERIFY(QDir().mkpath(f.volumes + QStringLiteral("/Quelmari Design")));
+    QVERIFY(f.installStandIn({image}));
+
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->checkAfterLaunch(nullptr);
+
+    QCOMPARE(f.alerts.shown().size(), 1);
+    const AlertRequest &prompt = f.alerts.shown().first();
+    QCOMPARE(prompt.messageText, downloadsTitle);
+    QCOMPARE(prompt.informativeText, downloadsDetail + QStringLiteral("\n\n• Quelmari-Design-2.0.DMG\n可释放约 2 KB。"));
+    QCOMPARE(prompt.buttons, (QStringList{QStringLiteral("移入废纸篓"), QStringLiteral("暂时保留")}));
+    QVERIFY(!prompt.checkboxTitle.has_value());
+    QCOMPARE(prompt.style, AlertStyle::Informational);
+    QVERIFY(prompt.activateApplication);
+
+    // In the real Trash, with the record of where it came from.
+    QVERIFY(!QFile::exists(image));
+    QVERIFY(f.inTrash(QStringLiteral("Quelmari-Design-2.0.DMG")));
+    QFile info(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.DMG.trashinfo"));
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    const QByteArray infoText = info.readAll();
+    QVERIFY(infoText.startsWith("[Trash Info]\n"));
+    const QByteArray pathLine = QByteArray("\nPath=") + QUrl::toPercentEncoding(image, "/") + '\n';
+    QVERIFY2(infoText.contains(pathLine), infoText.constData());
+    QVERIFY(QFile::exists(other));
+    QCOMPARE(f.detachCalls(), QStringList{QStringLiteral("3|detach|%1/Quelmari Design|-quiet|present").arg(f.volumes)});
+    QVERIFY(!f.settings->contains(keptKey)); // "移入废纸篓" records nothing
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::updatePrompt_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("ticked");
+
+    QTest::newRow("移入废纸篓") << AlertFirstButtonReturn << false;
+    QTest::newRow("移入废纸篓, ticked") << AlertFirstButtonReturn << true;
+    QTest::newRow("暂时保留") << AlertSecondButtonReturn << false;
+    QTest::newRow("暂时保留, ticked") << AlertSecondButtonReturn << true;
+}
+
+void TestInstallerCleanupManager::updatePrompt()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, ticked);
+
+    Fixture f;
+    const QString image = f.cached(QStringLiteral("Quelmari-Design-2.1.0.dmg"), 2'500'000);
+    const QString downloaded = f.download(QStringLiteral("Quelmari-Design-2.0.dmg"));
+    f.writeRecord(image, QStringLiteral("2.1.0"));
+
+    f.alerts.enqueue(answer, ticked);
+    f.manager->checkAfterLaunch(nullptr);
+
+    // Only the update prompt: Downloads is left for the next launch.
+    QCOMPARE(f.alerts.shown().size(), 1);
+    const AlertRequest &prompt = f.alerts.shown().first();
+    QCOMPARE(prompt.messageText, QStringLiteral("已更新至 Quelmari Design v2.1.0"));
+    QCOMPARE(prompt.informativeText,
+             QStringLiteral("更新已顺利完成，是否将下载的安装包移入废纸篓以释放磁盘空间？\n\n"
+                            "• Quelmari-Design-2.1.0.dmg\n可释放约 2.5 MB。"));
+    QCOMPARE(prompt.checkboxTitle, std::optional<QString>(QStringLiteral("以后更新完成后自动清理安装包")));
+    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+
+    const bool trashed = answer == AlertFirstButtonReturn;
+    QCOMPARE(QFile::exists(image), !trashed);
+    QCOMPARE(f.inTrash(QStringLiteral("Quelmari-Design-2.1.0.dmg")), trashed);
+    QVERIFY(QFile::exists(downloaded));
+    QVERIFY(!f.settings->contains(keptKey)); // the update prompt never records names
+    QCOMPARE(f.manager->autoCleanEnabled(), ticked);
+
+    // Next launch, the record gone: only Downloads can be offered; the cached image is not.
+    f.relaunch();
+    QCOMPARE(f.manager->autoCleanEnabled(), ticked);
+    f.alerts.enqueue(AlertSecondButtonReturn);
+    f.manager->checkAfterLaunch(nullptr);
+    QCOMPARE(f.alerts.shown().size(), 2);
+    QCOMPARE(f.alerts.shown().last().messageText, downloadsTitle);
+    QCOMPARE(f.alerts.shown().last().informativeText,
+             downloadsDetail + QStringLiteral("\n\n• Quelmari-Design-2.0.dmg\n可释放约 1 KB。"));
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::autoCleanSkipsOnlyTheUpdatePrompt()
+{
+    Fixture f;
+    const QString image = f.cached(QStringLiteral("Quelmari-Design-2.1.0.dmg"));
+    const QString downloaded = f.download(QStringLiteral("Quelmari-Design-2.0.dmg"));
+    f.writeRecord(image, QStringLiteral("2.1.0"));
+    f.settings->setValue(autoCleanKey, true);
+    QVERIFY(QDir().mkpath(f.volumes + QStringLiteral("/Quelmari Design 2.1.0")));
+    QVERIFY(f.installStandIn({image}));
+
+    f.manager->checkAfterLaunch(nullptr);
+
+    QCOMPARE(f.alerts.shown().size(), 0);
+    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+    QVERIFY(f.inTrash(QStringLiteral("Quelmari-Design-2.1.0.dmg")));
+    QCOMPARE(f.detachCalls().size(), 1);
+    QVERIFY(f.detachCalls().first().endsWith(QLatin1String("|present")));
+    QVERIFY(QFile::exists(downloaded));
+    QVERIFY(!f.settings->contains(keptKey));
+
+    // The manual prompt still asks.
+    f.alerts.enqueue(AlertSecondButtonReturn);
+    f.manager->manualCleanup(nullptr);
+    QCOMPARE(f.alerts.shown().size(), 1);
+    QCOMPARE(f.alerts.shown().first().messageText, manualTitle);
+    QVERIFY(!f.alerts.shown().first().checkboxTitle.has_value());
+    QVERIFY(QFile::exists(downloaded));
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::launchGoesOnToDownloads_data()
+{
+    QTest::addColumn<QString>("fixture"); // empty: a record naming an image that has gone
+    QTest::addColumn<bool>("recordStays");
+
+    QTest::newRow("image gone") << QString() << false;
+    QTest::newRow("non-string member") << "record-version-number.json" << true;
+    QTest::newRow("zero-byte record") << "record-empty.json" << true;
+    QTest::newRow("not JSON") << "record-not-json.json" << true;
+}
+
+void TestInstallerCleanupManager::launchGoesOnToDownloads()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, recordStays);
+
+    Fixture f;
+    const QString downloaded = f.download(QStringLiteral("Quelmari-Design-2.0.DMG"));
+    if (fixture.isEmpty())
+        f.writeRecord(AppConfig::updatesDir() + QStringLiteral("/Quelmari-Design-2.1.0.dmg"), QStringLiteral("2.1.0"));
+    else
+        QVERIFY(QFile::copy(QStringLiteral(QUELMARI_TEST_DATA "/") + fixture, AppConfig::pendingCleanupFile()));
+
+    f.alerts.enqueue(AlertSecondButtonReturn);
+    f.manager->checkAfterLaunch(nullptr);
+
+    QCOMPARE(QFile::exists(AppConfig::pendingCleanupFile()), recordStays);
+    QCOMPARE(f.alerts.shown().size(), 1);
+    QCOMPARE(f.alerts.shown().first().messageText, downloadsTitle);
+    QVERIFY(!f.alerts.shown().first().checkboxTitle.has_value());
+    QVERIFY(QFile::exists(downloaded));
+    QCOMPARE(f.keptNames(), QStringList{QStringLiteral("Quelmari-Design-2.0.DMG")});
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::keptNames_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QStringList>("downloads");
+    QTest::addColumn<QStringList>("keptAfter");
+
+    const QString a = QStringLiteral("quelmari-design-a.dmg");
+    const QString b = QStringLiteral("Quelmari-Design-b.DMG");
+    QTest::newRow("one image") << QVariant() << QStringList{a} << QStringList{a};
+    QTest::newRow("two images") << QVariant() << QStringList{a, b} << sorted({a, b});
+    QTest::newRow("stored as a string") << QVariant(a) << QStringList{a, b} << sorted({a, b});
+    QTest::newRow("list with a number") << QVariant(QVariantList{a, 3}) << QStringList{a, b} << sorted({a, b});
+    QTest::newRow("other names kept before")
+        << QVariant(QStringList{QStringLiteral("old.dmg"), QStringLiteral("other.dmg")}) << QStringList{a}
+        << sorted({QStringLiteral("old.dmg"), QStringLiteral("other.dmg"), a});
+}
+
+void TestInstallerCleanupManager::keptNames()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QStringList, downloads);
+    QFETCH(QStringList, keptAfter);
+
+    Fixture f;
+    if (stored.isValid())
+        f.settings->setValue(keptKey, stored);
+    for (const QString &name : downloads)
+        QVERIFY(!f.download(name).isEmpty());
+    const QString cachedImage = f.cached(QStringLiteral("update.dmg"));
+
+    // A stored value that is not a list of texts hides nothing, and the answer replaces it.
+    f.alerts.enqueue(AlertSecondButtonReturn);
+    f.manager->checkAfterLaunch(nullptr);
+    QCOMPARE(f.alerts.shown().size(), 1);
+    QCOMPARE(f.alerts.shown().first().informativeText.count(QStringLiteral("• ")), downloads.size());
+    QCOMPARE(f.keptNames(), keptAfter);
+
+    // Later launches offer none of them.
+    f.relaunch();
+    f.manager->checkAfterLaunch(nullptr);
+    QCOMPARE(f.alerts.shown().size(), 1);
+
+    // Manual cleanup lists them all; "移入废纸篓" leaves the kept names as they are.
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+    QCOMPARE(f.alerts.shown().size(), 2);
+    QCOMPARE(f.alerts.shown().last().informativeText.count(QStringLiteral("• ")), downloads.size() + 1);
+    for (const QString &name : downloads)
+        QVERIFY(f.inTrash(name));
+    QVERIFY(f.inTrash(QStringLiteral("update.dmg")));
+    QCOMPARE(f.keptNames(), keptAfter);
+
+    // Downloaded again under a kept name: still not offered; a new name is.
+    QVERIFY(!f.download(downloads.first()).isEmpty());
+    QVERIFY(!f.download(QStringLiteral("quelmari-design-new.dmg")).isEmpty());
+    f.relaunch();
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->checkAfterLaunch(nullptr);
+    QCOMPARE(f.alerts.shown().size(), 3);
+    QCOMPARE(f.alerts.shown().last().informativeText,
+             downloadsDetail + QStringLiteral("\n\n• quelmari-design-new.dmg\n可释放约 1 KB。"));
+    QVERIFY(QFile::exists(f.home.downloads() + QLatin1Char('/') + downloads.first()));
+    QVERIFY(!QFile::exists(cachedImage));
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::sameNameInBothFolders()
+{
+    Fixture f;
+    const QString name = QStringLiteral("Quelmari-Design-2.0.dmg");
+    const QString downloaded = f.download(name);
+    const QString cached = f.cached(name);
+
+    f.alerts.enqueue(AlertSecondButtonReturn);
+    f.alerts.enqueue(AlertSecondButtonReturn);
+    f.manager->manualCleanup(nullptr);
+    f.manager->manualCleanup(nullptr);
+
+    QCOMPARE(f.alerts.shown().size(), 2);
+    const AlertRequest &prompt = f.alerts.shown().first();
+    QCOMPARE(prompt.messageText, manualTitle);
+    QCOMPARE(prompt.informativeText,
+             manualDetail + QStringLiteral("\n\n• Quelmari-Design-2.0.dmg\n• Quelmari-Design-2.0.dmg\n可释放约 2 KB。"));
+    QVERIFY(!prompt.checkboxTitle.has_value());
+    QCOMPARE(f.settings->value(keptKey).toStringList(), QStringList{name}); // once, after two answers
+
+    // Both go, neither over the other.
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+    QVERIFY(!QFile::exists(downloaded));
+    QVERIFY(!QFile::exists(cached));
+    QCOMPARE(f.trashCount(), 2);
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::nothingToClean()
+{
+    Fixture f;
+    QVERIFY(!f.download(QStringLiteral("quelmari design 2.0.dmg")).isEmpty());
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+
+    QCOMPARE(f.alerts.shown().size(), 1);
+    const AlertRequest &notice = f.alerts.shown().first();
+    QCOMPARE(notice.messageText, QStringLiteral("没有需要清理的安装包"));
+    QCOMPARE(notice.informativeText, QStringLiteral("下载文件夹与更新缓存中未发现 Quelmari Design 的 DMG 安装包。"));
+    QCOMPARE(notice.buttons, QStringList{QStringLiteral("好的")});
+    QVERIFY(!notice.checkboxTitle.has_value());
+    QCOMPARE(notice.style, AlertStyle::Informational);
+    QVERIFY(notice.activateApplication);
+
+    // At launch, nothing found shows nothing.
+    f.manager->checkAfterLaunch(nullptr);
+    QCOMPARE(f.alerts.shown().size(), 1);
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::oneOfThreeStays_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("held in place") << "held";
+    // Qt's Trash would retry forever for a name too long for its ".trashinfo".
+    QTest::newRow("name too long for the Trash") << "long name";
+}
+
+void TestInstallerCleanupManager::oneOfThreeStays()
+{
+    QFETCH(QString, how);
+
+    Fixture f;
+    const QString first = f.download(QStringLiteral("quelmari-design-a.dmg"));
+    const QString last = f.download(QStringLiteral("quelmari-design-c.dmg"));
+    QString stuck;
+    std::function<void()> release = [] {};
+    if (how == QLatin1String("long name")) {
+        stuck = f.download(QStringLiteral("quelmari-design-") + QString(230, QLatin1Char('x')) + QStringLiteral(".dmg"));
+    } else if (PlatformPaths::runningAsRoot()) {
+        stuck = f.cached(QStringLiteral("b.dmg"));
+        if (!setImmutable(stuck, true))
+            QSKIP("as root only the immutable flag holds a file in place, and this file system refuses it");
+        release = [stuck] { setImmutable(stuck, false); };
+    } else {
+        stuck = f.cached(QStringLiteral("b.dmg"));
+        const QString folder = AppConfig::updatesDir();
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        release = [folder] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
+    }
+    const auto guard = qScopeGuard([&] { release(); });
+    QVERIFY(!stuck.isEmpty());
+
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+
+    QCOMPARE(f.alerts.shown().size(), 1);
+    QCOMPARE(f.alerts.shown().first().informativeText.count(QStringLiteral("• ")), 3);
+    QVERIFY(f.inTrash(QStringLiteral("quelmari-design-a.dmg")));
+    QVERIFY(f.inTrash(QStringLiteral("quelmari-design-c.dmg")));
+    QVERIFY(QFile::exists(stuck));
+    QCOMPARE(f.trashCount(), 2);
+    QCOMPARE(QDir(f.trashInfoDir()).entryList(QDir::Files).size(), 2); // nothing half-done left behind
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::detachBeforeTrash_data()
+{
+    QTest::addColumn<QStringList>("volumes");
+    QTest::addColumn<bool>("hdiutilPresent");
+    QTest::addColumn<QStringList>("detached");
+    QTest::addColumn<int>("timeoutMs");
+
+    QTest::newRow("product volumes, one busy")
+        << QStringList{"Quelmari Design", "Quelmari Design 2.1", "quelmari design", "Other Disk", ".Quelmari Design"}
+        << true << QStringList{"Quelmari Design", "Quelmari Design 2.1"} << 60'000;
+    QTest::newRow("no volumes folder") << QStringList{} << true << QStringList{} << 60'000;
+    QTest::newRow("hdiutil cannot be started") << QStringList{"Quelmari Design"} << false << QStringList{} << 60'000;
+    // Ended after its time; the other volume and the Trash still follow.
+    QTest::newRow("hdiutil hangs") << QStringList{"Quelmari Design hung", "Quelmari Design"} << true
+                                   << QStringList{"Quelmari Design"} << 500;
+}
+
+void TestInstallerCleanupManager::detachBeforeTrash()
+{
+    QFETCH(QStringList, volumes);
+    QFETCH(bool, hdiutilPresent);
+    QFETCH(QStringList, detached);
+    QFETCH(int, timeoutMs);
+
+    Fixture f;
+    f.detachTimeoutMs = timeoutMs;
+    f.makeManager();
+    const QString downloaded = f.download(QStringLiteral("Quelmari-Design-2.0.dmg"));
+    const QString cached = f.cached(QStringLiteral("Quelmari-Design-2.1.0.dmg"));
+    if (volumes.isEmpty())
+        QVERIFY(QDir(f.volumes).removeRecursively());
+    for (const QString &volume : volumes)
+        QVERIFY(QDir().mkpath(f.volumes + QLatin1Char('/') + volume));
+    if (hdiutilPresent)
+        QVERIFY(f.installStandIn({downloaded, cached}));
+
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+
+    // Each detach ran to its end with both images still in place; then both went.
+    QStringList expected;
+    for (const QString &volume : detached)
+        expected.append(QStringLiteral("3|detach|%1/%2|-quiet|present").arg(f.volumes, volume));
+    QCOMPARE(sorted(f.detachCalls()), sorted(expected));
+    QVERIFY(f.inTrash(QStringLiteral("Quelmari-Design-2.0.dmg")));
+    QVERIFY(f.inTrash(QStringLiteral("Quelmari-Design-2.1.0.dmg")));
+    QCOMPARE(f.alerts.shown().size(), 1);
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+QTEST_GUILESS_MAIN(TestInstallerCleanupManager)
+#include "tst_installercleanupmanager.moc"
