@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 #include <cmath>
@@ -71,7 +72,8 @@ UpdateProgressWindowController::UpdateProgressWindowController()
     m_detailLabel->setPalette(secondary);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
-        m_panel->move(screen->availableGeometry().center() - m_panel->rect().center());
+        m_panel->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_panel->size(),
+                                                 screen->availableGeometry()));
 
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &UpdateProgressWindowController::applyPending);
