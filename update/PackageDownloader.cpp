@@ -81,8 +81,9 @@ void PackageDownloader::start(const DownloadJob &job)
     request.setTransferTimeout(idleTimeoutMs);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     m_reply = m_network->get(request);
+    // Progress is reported from each chunk written: Qt's own progress signal is rate-limited
+    // and can hold back the last count before a pause.
     connect(m_reply, &QNetworkReply::readyRead, this, &PackageDownloader::onReadyRead);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &PackageDownloader::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &PackageDownloader::onFinished);
 }
 
@@ -105,6 +106,7 @@ void PackageDownloader::endTransfer()
         m_network = nullptr;
     }
     m_file.reset(); // removes the partial file
+    m_written = 0;
     m_writeError.clear();
 }
 
@@ -112,6 +114,7 @@ void PackageDownloader::onReadyRead()
 {
     if (!m_reply || !m_file)
         return;
+    const qint64 before = m_written;
     while (m_reply->bytesAvailable() > 0) {
         const QByteArray chunk = m_reply->read(readChunkBytes);
         if (chunk.isEmpty())
@@ -122,6 +125,11 @@ void PackageDownloader::onReadyRead()
             m_reply->abort();
             return;
         }
+        m_written += chunk.size();
+    }
+    if (m_written != before) {
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        onProgress(m_written, announced.isValid() ? announced.toLongLong() : -1);
     }
 }
 

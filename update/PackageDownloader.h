@@ -59,5 +59,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QNetworkReply *m_reply = nullptr;
     std::unique_ptr<QTemporaryFile> m_file;
+    qint64 m_written = 0;
     QString m_writeError;
 };
