@@ -9,7 +9,7 @@ APT_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev libgl-dev libssl-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
-  libarchive-tools xorriso
+  libarchive-tools xorriso attr
   clang libclang-rt-14-dev
   curl openssl
 )

@@ -35,4 +35,5 @@ private:
 // Fails the current test function when an alert came that no test asked for.
 #define QVERIFY_NO_UNEXPECTED_ALERTS(presenter)                                                            \
     QVERIFY2((presenter).unexpectedCount() == 0,                                                           \
-             qPrintable(QStringLiteral("unexpected alert: ") + (presenter).shown().last().messageText))
+             qPrintable(QStringLiteral("unexpected alert: ")                                                  \
+                        + ((presenter).shown().isEmpty() ? QString() : (presenter).shown().last().messageText)))

@@ -1,0 +1,334 @@
+#include "TestHttpServer.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+using Route = TestHttpServer::Route;
+using Request = TestHttpServer::Request;
+
+namespace {
+
+constexpr qint64 chunkBytes = 1024 * 1024;
+constexpr qint64 highWaterBytes = 4 * chunkBytes;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+// Routes and the request log, shared by the server thread and the test's thread.
+class ServerState
+{
+public:
+    void setRoute(const QString &path, const Route &route)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_routes.insert(path, route);
+    }
+
+    Route route(const QByteArray &target) const
+    {
+        const qsizetype query = target.indexOf('?');
+        const QString path = QString::fromUtf8(query < 0 ? target : target.left(query));
+        const QMutexLocker lock(&m_mutex);
+        return m_routes.value(path, Route::page(404, "<html><body>not found</body></html>"));
+    }
+
+    void record(const Request &request)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_requests.append(request);
+    }
+
+    QList<Request> requests() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_requests;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, Route> m_routes;
+    QList<Request> m_requests;
+};
+
+// One client on the server thread: reads the request head, then writes the scripted answer,
+// never more than a few MiB ahead of the socket.
+class Connection : public QObject
+{
+public:
+    Connection(QTcpSocket *socket, ServerState &state, QObject *parent)
+        : QObject(parent), m_socket(socket), m_state(state)
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+    void resume()
+    {
+        if (m_stalled) {
+            m_stalled = false;
+            m_stallAt = -1;
+            pump();
+        }
+    }
+
+private:
+    void onReadyRead()
+    {
+        if (m_answering) {
+            m_socket->readAll(); // a request body, not looked at
+            return;
+        }
+        m_head += m_socket->readAll();
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        m_answering = true;
+
+        Request request;
+        const QList<QByteArray> lines = m_head.left(end).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.path = requestLine.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        m_state.record(request);
+        m_route = m_state.route(request.path);
+
+        if (m_route.stall)
+            return; // accepted, and silent from now on
+        if (m_route.delayMs > 0)
+            QTimer::singleShot(m_route.delayMs, this, &Connection::answer);
+        else
+            answer();
+    }
+
+    void answer()
+    {
+        qint64 length = m_route.body.size();
+        if (!m_route.bodyFile.isEmpty()) {
+            m_file = std::make_unique<QFile>(m_route.bodyFile);
+            if (m_file->open(QIODevice::ReadOnly)) {
+                length = m_file->size();
+            } else {
+                m_file.reset();
+                m_route = Route::page(500, "cannot read the body file");
+                length = m_route.body.size();
+            }
+        }
+        m_bodyEnd = m_route.cutAfter >= 0 ? std::min(m_route.cutAfter, length) : length;
+        m_stallAt = m_route.stallAfter;
+
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(m_route.status) + ' ' + reasonPhrase(m_route.status) + "\r\n";
+        for (const auto &[name, value] : std::as_const(m_route.headers))
+            head += name + ": " + value + "\r\n";
+        if (m_route.contentLength)
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        m_socket->write(head);
+        m_sending = true;
+        pump();
+    }
+
+    void pump()
+    {
+        if (!m_sending || m_stalled)
+            return;
+        while (m_socket->bytesToWrite() < highWaterBytes) {
+            if (m_stallAt >= 0 && m_sent >= m_stallAt) {
+                m_stalled = true;
+                return;
+            }
+            qint64 wanted = std::min(chunkBytes, m_bodyEnd - m_sent);
+            if (m_stallAt >= 0)
+                wanted = std::min(wanted, m_stallAt - m_sent);
+            if (wanted <= 0) {
+                m_sending = false;
+                m_socket->disconnectFromHost(); // once the buffer is out
+                return;
+            }
+            const QByteArray chunk = m_file ? m_file->read(wanted) : m_route.body.mid(m_sent, wanted);
+            if (chunk.isEmpty()) {
+                m_sending = false;
+                m_socket->abort();
+                return;
+            }
+            m_sent += chunk.size();
+            m_socket->write(chunk);
+        }
+    }
+
+    QTcpSocket *m_socket;
+    ServerState &m_state;
+    QByteArray m_head;
+    bool m_answering = false;
+    Route m_route;
+    std::unique_ptr<QFile> m_file;
+    qint64 m_sent = 0;
+    qint64 m_bodyEnd = 0;
+    qint64 m_stallAt = -1;
+    bool m_sending = false;
+    bool m_stalled = false;
+};
+
+} // namespace
+
+// Lives on the server thread with the listening socket and the connections.
+class TestHttpServer::Worker : public QObject
+{
+public:
+    ServerState state;
+
+    // Starts serving on thread, which must be running; returns when listening.
+    void startOn(QThread *thread)
+    {
+        moveToThread(thread);
+        QMetaObject::invokeMethod(this, [this] { listen(); }, Qt::BlockingQueuedConnection);
+    }
+
+    void stop()
+    {
+        QMetaObject::invokeMethod(this, [this] { shutDown(); }, Qt::BlockingQueuedConnection);
+    }
+
+    void resume()
+    {
+        QMetaObject::invokeMethod(this, [this] {
+            for (const QPointer<Connection> &connection : std::as_const(m_connections)) {
+                if (connection)
+                    connection->resume();
+            }
+        });
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    void listen()
+    {
+        m_server = new QTcpServer(this);
+        if (!m_server->listen(QHostAddress::LocalHost, 0))
+            qFatal("test HTTP server: cannot listen on 127.0.0.1");
+        m_port = m_server->serverPort();
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                m_connections.append(new Connection(socket, state, this));
+        });
+    }
+
+    void shutDown()
+    {
+        for (const QPointer<Connection> &connection : std::as_const(m_connections))
+            delete connection.data();
+        m_connections.clear();
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    QTcpServer *m_server = nullptr;
+    quint16 m_port = 0;
+    QList<QPointer<Connection>> m_connections;
+};
+
+Route TestHttpServer::Route::ok(const QByteArray &body, const QByteArray &contentType)
+{
+    Route route;
+    route.body = body;
+    route.headers = {{"Content-Type", contentType}};
+    return route;
+}
+
+Route TestHttpServer::Route::file(const QString &path)
+{
+    Route route;
+    route.bodyFile = path;
+    route.headers = {{"Content-Type", "application/octet-stream"}};
+    return route;
+}
+
+Route TestHttpServer::Route::page(int status, const QByteArray &body)
+{
+    Route route;
+    route.status = status;
+    route.body = body;
+    route.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    return route;
+}
+
+QByteArray TestHttpServer::Request::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+TestHttpServer::TestHttpServer() : m_thread(std::make_unique<QThread>()), m_worker(std::make_unique<Worker>())
+{
+    m_thread->setObjectName(QStringLiteral("test http server"));
+    m_thread->start();
+    m_worker->startOn(m_thread.get());
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    m_worker->stop();
+    m_thread->quit();
+    m_thread->wait();
+}
+
+quint16 TestHttpServer::port() const
+{
+    return m_worker->port();
+}
+
+QUrl TestHttpServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+}
+
+void TestHttpServer::setRoute(const QString &path, const Route &route)
+{
+    m_worker->state.setRoute(path, route);
+}
+
+void TestHttpServer::resume()
+{
+    m_worker->resume();
+}
+
+QList<Request> TestHttpServer::requests() const
+{
+    return m_worker->state.requests();
+}
+
+qsizetype TestHttpServer::requestCount() const
+{
+    return m_worker->state.requests().size();
+}

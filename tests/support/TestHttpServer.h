@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <utility>
+
+class QThread;
+
+// A small HTTP/1.1 server on 127.0.0.1 for network tests and benchmarks. It serves on a thread of
+// its own, so it keeps answering while the test's main thread is blocked; the port is chosen by
+// the system. Every response closes its connection. Routes are matched on the path without the
+// query; an unknown path gets a 404.
+class TestHttpServer
+{
+public:
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+    struct Route
+    {
+        int status = 200;
+        Headers headers;                // sent as given, after the status line
+        QByteArray body;
+        QString bodyFile;               // streamed from disk instead of body when set
+        bool contentLength = true;      // announce the length; without it the close ends the body
+        qint64 cutAfter = -1;           // close the connection after this many body bytes
+        qint64 stallAfter = -1;         // stay silent after this many body bytes, until resume()
+        bool stall = false;             // accept the request and never answer
+        int delayMs = 0;                // wait this long before answering
+
+        static Route ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
+        static Route file(const QString &path);
+        static Route page(int status, const QByteArray &body = {});
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path; // as sent, query included
+        Headers headers;
+        // The first header of that name, compared without letter case; empty when absent.
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    TestHttpServer();
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer &) = delete;
+    TestHttpServer &operator=(const TestHttpServer &) = delete;
+
+    quint16 port() const;
+    QUrl url(const QString &path) const;
+
+    // Thread-safe; a route set while a request is in flight applies to the next one.
+    void setRoute(const QString &path, const Route &route);
+    // Responses stalled by stallAfter go on.
+    void resume();
+
+    QList<Request> requests() const;
+    qsizetype requestCount() const;
+
+private:
+    class Worker;
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<Worker> m_worker; // lives on m_thread
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// Fixture bundles and disk images for the tests that run the apply script and the stand-ins.
+namespace BundleFixture {
+
+// "<parent>/<name>" laid out as a bundle whose executable appends "<label> <nanoseconds>" to the
+// file named by $QUELMARI_TEST_MARKER when started.
+bool makeBundle(const QString &parent, const QString &name, const QString &label);
+
+// The label of the bundle at path, or an empty text when there is none.
+QString bundleLabel(const QString &bundle);
+
+// An ISO 9660 image of folder, written by xorriso as the release build's images are.
+bool makeImage(const QString &folder, const QString &image);
+
+// The stand-ins of the source tree.
+QString standInDir();
+
+// Runs a program to its end (at most timeoutMs); its exit code, or -1 when it did not finish.
+int run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+        int timeoutMs = 30000, QByteArray *output = nullptr);
+
+// The lines of the marker file: "<label> <nanoseconds>".
+QStringList markerLines(const QString &marker);
+
+} // namespace BundleFixture

@@ -1,0 +1,122 @@
+#include "update/ReleaseManifest.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(QUELMARI_TEST_DATA "/manifest/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture");
+    return file.readAll();
+}
+
+ReleaseManifest bare(const std::optional<ReleaseArtifact> &macos = std::nullopt)
+{
+    return ReleaseManifest{QStringLiteral("2.0"), std::nullopt, QString(), {}, macos};
+}
+
+ReleaseArtifact artifactOfSize(qint64 size)
+{
+    return ReleaseArtifact{QStringLiteral("u"), QStringLiteral("f"), size, QStringLiteral("s"), std::nullopt};
+}
+
+} // namespace
+
+class TestReleaseManifest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decode_data();
+    void decode();
+    void encodeLeavesOutAbsentOptionals();
+    void encodeRoundTrips();
+};
+
+void TestReleaseManifest::decode_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<std::optional<ReleaseManifest>>("expected");
+
+    const ReleaseManifest full{
+        QStringLiteral("1.4.2"),
+        QStringLiteral("1.2.0"),
+        QStringLiteral("2025-03-01"),
+        {QStringLiteral("修复若干问题"), QStringLiteral("提升稳定性")},
+        ReleaseArtifact{QStringLiteral("https://downloads.quelmari.example/QuelmariDesign-1.4.2.dmg"),
+                        QStringLiteral("QuelmariDesign-1.4.2.dmg"), 123456789,
+                        QStringLiteral("9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"),
+                        QStringLiteral("universal")}};
+    const std::optional<ReleaseManifest> refused;
+
+    QTest::newRow("every field, unknown keys at both levels ignored") << "full.json" << std::optional(full);
+    QTest::newRow("required only, any release date") << "minimal.json"
+        << std::optional(ReleaseManifest{QStringLiteral("2.0"), std::nullopt, QStringLiteral("yesterday-ish"), {}, std::nullopt});
+    QTest::newRow("null minimum and null macos are absent") << "nulls.json" << std::optional(bare());
+    QTest::newRow("empty texts and null arch") << "arch-null.json"
+        << std::optional(bare(ReleaseArtifact{QString(), QString(), 0, QString(), std::nullopt}));
+    QTest::newRow("size 2^63-1") << "size-max.json"
+        << std::optional(bare(artifactOfSize(std::numeric_limits<qint64>::max())));
+    QTest::newRow("size -2^63") << "size-min.json"
+        << std::optional(bare(artifactOfSize(std::numeric_limits<qint64>::min())));
+    QTest::newRow("integral size in exponent form") << "size-exponent.json" << std::optional(bare(artifactOfSize(1500)));
+
+    QTest::newRow("size 2^63") << "size-over.json" << refused;
+    QTest::newRow("size with a fraction") << "size-fraction.json" << refused;
+    QTest::newRow("size as a string of digits") << "size-string.json" << refused;
+    QTest::newRow("size null") << "size-null.json" << refused;
+    QTest::newRow("artifact without sha256 fails the manifest") << "artifact-no-sha.json" << refused;
+    QTest::newRow("arch not a string") << "arch-number.json" << refused;
+    QTest::newRow("macos not an object") << "macos-string.json" << refused;
+    QTest::newRow("notes missing") << "no-notes.json" << refused;
+    QTest::newRow("notes null") << "notes-null.json" << refused;
+    QTest::newRow("notes with a number") << "notes-number.json" << refused;
+    QTest::newRow("Version with a capital V") << "version-capital.json" << refused;
+    QTest::newRow("version as a number") << "version-number.json" << refused;
+    QTest::newRow("minimum as a number") << "min-number.json" << refused;
+    QTest::newRow("releaseDate missing") << "no-release-date.json" << refused;
+    QTest::newRow("top level an array") << "top-array.json" << refused;
+    QTest::newRow("truncated JSON") << "truncated.json" << refused;
+    QTest::newRow("an HTML page") << "html.json" << refused;
+}
+
+void TestReleaseManifest::decode()
+{
+    QFETCH(QString, file);
+    QFETCH(std::optional<ReleaseManifest>, expected);
+
+    const std::optional<ReleaseManifest> decoded = ReleaseManifest::decode(fixture(file));
+    QCOMPARE(decoded.has_value(), expected.has_value());
+    if (expected)
+        QVERIFY(*decoded == *expected);
+}
+
+void TestReleaseManifest::encodeLeavesOutAbsentOptionals()
+{
+    const QJsonObject top = bare(artifactOfSize(7)).toJson();
+    QCOMPARE(top.keys(), (QStringList{QStringLiteral("macos"), QStringLiteral("notes"), QStringLiteral("releaseDate"),
+                                      QStringLiteral("version")}));
+    QCOMPARE(top.value(QStringLiteral("macos")).toObject().keys(),
+             (QStringList{QStringLiteral("filename"), QStringLiteral("sha256"), QStringLiteral("size"), QStringLiteral("url")}));
+    QVERIFY(!bare().toJson().contains(QStringLiteral("macos")));
+}
+
+void TestReleaseManifest::encodeRoundTrips()
+{
+    // Both 64-bit extremes survive; a double on the way would lose them.
+    for (const char *name : {"full.json", "size-max.json", "size-min.json"}) {
+        const std::optional<ReleaseManifest> original = ReleaseManifest::decode(fixture(QString::fromLatin1(name)));
+        QVERIFY(original);
+        const std::optional<ReleaseManifest> again = ReleaseManifest::decode(original->encode());
+        QVERIFY2(again && *again == *original, name);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestReleaseManifest)
+#include "tst_releasemanifest.moc"

@@ -1,0 +1,59 @@
+#include "IsolatedHome.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestHttpServer.h"
+#include "update/AutoUpdater.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+// A server that accepts the manifest request and then stays silent: the request ends after its
+// 10 s idle time-out as a transport failure.
+class TestUpdateCheckTimeout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void silentServerTimesOut();
+};
+
+void TestUpdateCheckTimeout::silentServerTimesOut()
+{
+    IsolatedHome home;
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    ScriptedAlertPresenter alerts;
+    TestHttpServer server;
+    TestHttpServer::Route silent;
+    silent.stall = true;
+    server.setRoute(QStringLiteral("/releases/latest.json"), silent);
+
+    // Both modes at once, so the test waits for one time-out only.
+    QNetworkAccessManager network;
+    AutoUpdater quiet(alerts, settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    AutoUpdater asked(alerts, settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    QSignalSpy quietDone(&quiet, &AutoUpdater::checkFinished);
+    QSignalSpy askedDone(&asked, &AutoUpdater::checkFinished);
+    alerts.enqueue(AlertFirstButtonReturn);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    quiet.checkForUpdates(false, nullptr);
+    asked.checkForUpdates(true, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(quietDone.size() == 1 && askedDone.size() == 1, 30000);
+    // Qt runs the idle timer as a coarse timer, which may fire up to 5 % early.
+    QVERIFY2(elapsed.elapsed() >= 9000, "ended before the idle time-out");
+
+    QCOMPARE(alerts.shown().size(), 1); // the silent check said nothing
+    const AlertRequest &shown = alerts.shown().first();
+    QCOMPARE(shown.messageText, QStringLiteral("检查更新失败"));
+    QVERIFY(shown.informativeText.startsWith(QStringLiteral("无法连接更新服务器：")));
+    QVERIFY(shown.informativeText.size() > QStringLiteral("无法连接更新服务器：").size());
+    QCOMPARE(shown.buttons, QStringList{QStringLiteral("好的")});
+    qInfo() << "time-out described as" << shown.informativeText;
+    QVERIFY(!quiet.isChecking() && !asked.isChecking());
+}
+
+QTEST_MAIN(TestUpdateCheckTimeout)
+#include "tst_updatechecktimeout.moc"

@@ -1,0 +1,437 @@
+#include "IsolatedHome.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestHttpServer.h"
+#include "cleanup/PendingCleanupRecord.h"
+#include "core/AppConfig.h"
+#include "core/Versions.h"
+#include "platform/PlatformPaths.h"
+#include "update/AutoUpdater.h"
+#include "update/UpdateProgressWindowController.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Everything in the updates folder, hidden entries included.
+QStringList updatesFolder()
+{
+    return QDir(AppConfig::updatesDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+struct StartedScript
+{
+    QString program;
+    QStringList arguments;
+    QString path;
+    bool recordExisted = false;
+    QByteArray script;
+};
+
+} // namespace
+
+class TestUpdateDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void invalidUrl_data();
+    void invalidUrl();
+    void verifiedPackageIsHandedToTheScript();
+    void progress_data();
+    void progress();
+    void transportFailure_data();
+    void transportFailure();
+    void errorPageIsThePackage_data();
+    void errorPageIsThePackage();
+    void storedName_data();
+    void storedName();
+    void unusableNameIsRefused_data();
+    void unusableNameIsRefused();
+    void scriptCannotBeWritten();
+    void bashCannotBeStarted();
+    void secondDownloadCancelsTheFirst();
+
+private:
+    ReleaseArtifact artifact(const QString &path, const QByteArray &body, const QString &filename = QStringLiteral("QuelmariDesign-2.0.0.dmg"))
+    {
+        return ReleaseArtifact{m_server->url(path).toString(), filename, body.size(), sha256Hex(body), std::nullopt};
+    }
+    UpdateProgressWindowController *window() const { return m_updater->progressController(); }
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<QSettings> m_settings;
+    ScriptedAlertPresenter m_alerts;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<AutoUpdater> m_updater;
+    QList<StartedScript> m_started;
+    int m_terminations = 0;
+    bool m_starterSucceeds = true;
+};
+
+void TestUpdateDownload::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    m_settings = std::make_unique<QSettings>(m_home->settingsFile(), QSettings::IniFormat);
+    m_alerts.reset();
+    m_server = std::make_unique<TestHttpServer>();
+    m_network = std::make_unique<QNetworkAccessManager>();
+    m_updater = std::make_unique<AutoUpdater>(m_alerts, *m_settings, m_network.get(),
+                                              m_server->url(QStringLiteral("/releases/latest.json")));
+    m_started.clear();
+    m_terminations = 0;
+    m_starterSucceeds = true;
+    m_updater->setScriptStarter([this](const QString &program, const QStringList &arguments,
+                                       const QProcessEnvironment &environment, QString *error) {
+        m_started.append({program, arguments, environment.value(QStringLiteral("PATH")),
+                          QFile::exists(AppConfig::pendingCleanupFile()), readAll(arguments.value(0))});
+        if (!m_starterSucceeds)
+            *error = QStringLiteral("boom");
+        return m_starterSucceeds;
+    });
+    m_updater->setApplicationTerminator([this] { ++m_terminations; });
+}
+
+void TestUpdateDownload::cleanup()
+{
+    m_updater.reset();
+    m_server.reset();
+    m_network.reset();
+    m_settings.reset();
+    m_home.reset();
+}
+
+void TestUpdateDownload::invalidUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("space in the host") << QStringLiteral("https://downloads.quelmari .example/a.dmg");
+    QTest::newRow("bad port") << QStringLiteral("http://127.0.0.1:99999999/a.dmg");
+}
+
+void TestUpdateDownload::invalidUrl()
+{
+    QFETCH(QString, url);
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    m_updater->startDownload(QStringLiteral("2.0.0"), ReleaseArtifact{url, QStringLiteral("a.dmg"), 1, QStringLiteral("00"), {}});
+    // Shown at once, on the calling thread; no window, no request.
+    QCOMPARE(m_alerts.shown().size(), 1);
+    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("更新地址无效"));
+    QCOMPARE(m_alerts.shown().first().informativeText, url);
+    QCOMPARE(m_alerts.shown().first().buttons, QStringList{QStringLiteral("好的")});
+    QVERIFY(!window());
+    QTest::qWait(50);
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void TestUpdateDownload::verifiedPackageIsHandedToTheScript()
+{
+    const QByteArray body = randomBytes(300'000, 1);
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+    const QString earlier = AppConfig::updatesDir() + QStringLiteral("/QuelmariDesign-2.0.0.dmg");
+    QVERIFY(QFile(earlier).open(QIODevice::WriteOnly)); // a leftover of the same name is replaced
+
+    ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), body);
+    package.sha256 = u' ' + package.sha256.toUpper() + u'\n';
+    m_updater->startDownload(QStringLiteral("2.0.0"), package);
+    QVERIFY(window() && window()->window()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
+
+    const StartedScript &started = m_started.first();
+    QCOMPARE(started.program, QStringLiteral("/bin/bash"));
+    QCOMPARE(started.arguments, QStringList{AppConfig::applyScriptFile()});
+    QVERIFY(started.recordExisted); // the record comes before the script can run
+    QVERIFY(started.path.startsWith(PlatformPaths::standInBinDir() + u':'));
+    QCOMPARE(QFile::permissions(AppConfig::applyScriptFile()) & 0x7077,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                 | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QCOMPARE(m_terminations, 1);
+
+    QCOMPARE(readAll(earlier), body);
+    QCOMPARE(updatesFolder(), QStringList{QStringLiteral("QuelmariDesign-2.0.0.dmg")});
+    const std::optional<PendingCleanupRecord> record = PendingCleanupRecord::decode(readAll(AppConfig::pendingCleanupFile()));
+    QVERIFY(record);
+    QCOMPARE(*record, (PendingCleanupRecord{earlier, QStringLiteral("2.0.0"), QStringLiteral("auto_update")}));
+    QVERIFY(started.script.contains(QByteArray("DMG_PATH=\"" + earlier.toUtf8() + "\"\n")));
+    QVERIFY(started.script.contains(QByteArray("TARGET_APP=\"" + PlatformPaths::fallbackInstallPath().toUtf8() + "\"\n")));
+
+    // The window is left as it is: it goes with the process.
+    QTRY_COMPARE(window()->statusLabel()->text(), QStringLiteral("校验通过，正在准备安装并重启…"));
+    QCOMPARE(window()->detailLabel()->text(), QStringLiteral("请稍候"));
+    QCOMPARE(window()->progressBar()->maximum(), 0);
+    QVERIFY(window()->window()->isVisible());
+    QVERIFY_NO_UNEXPECTED_ALERTS(m_alerts);
+    QVERIFY(m_alerts.shown().isEmpty());
+}
+
+void TestUpdateDownload::progress_data()
+{
+    QTest::addColumn<bool>("contentLength");
+    QTest::addColumn<qint64>("manifestSize");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<qint64>("shownTotal");
+
+    // 40,000 bytes, stalled after 20,000.
+    QTest::newRow("announced length wins over the manifest") << true << qint64(7) << 50 << qint64(40'000);
+    QTest::newRow("no length: the manifest size stands in") << false << qint64(40'000) << 50 << qint64(40'000);
+    QTest::newRow("no length, manifest size too small") << false << qint64(10'000) << 100 << qint64(10'000);
+    QTest::newRow("no length, manifest size zero") << false << qint64(0) << 100 << qint64(0);
+}
+
+void TestUpdateDownload::progress()
+{
+    QFETCH(bool, contentLength);
+    QFETCH(qint64, manifestSize);
+    QFETCH(int, percent);
+    QFETCH(qint64, shownTotal);
+
+    const QByteArray body = randomBytes(40'000, 2);
+    TestHttpServer::Route route = TestHttpServer::Route::ok(body);
+    route.contentLength = contentLength;
+    route.stallAfter = 20'000;
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
+    ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), body);
+    package.size = manifestSize;
+    m_updater->startDownload(QStringLiteral("2.0.0"), package);
+
+    const QString detail = formatBytes(20'000) + QStringLiteral(" / ") + formatBytes(shownTotal);
+    QTRY_COMPARE_WITH_TIMEOUT(window()->detailLabel()->text(), detail, 15000);
+    QCOMPARE(window()->statusLabel()->text(), QStringLiteral("正在下载 v2.0.0…"));
+    QCOMPARE(window()->progressBar()->maximum(), 100);
+    QCOMPARE(window()->progressBar()->value(), percent);
+
+    // Closing the window by hand does not stop the transfer; the rest still runs, unseen.
+    window()->window()->close();
+    m_server->resume();
+    QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
+    QVERIFY(!window()->window()->isVisible());
+    QVERIFY(m_alerts.shown().isEmpty());
+}
+
+void TestUpdateDownload::transportFailure_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("connection cut mid-body") << false;
+    QTest::newRow("connection refused") << true;
+}
+
+void TestUpdateDownload::transportFailure()
+{
+    QFETCH(bool, refused);
+    const QByteArray body = randomBytes(200'000, 3);
+    TestHttpServer::Route route = TestHttpServer::Route::ok(body);
+    route.cutAfter = 100'000;
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
+    ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), body);
+    if (refused) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        QUrl url(package.url);
+        url.setPort(closed.serverPort());
+        package.url = url.toString();
+    }
+
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    m_updater->startDownload(QStringLiteral("2.0.0"), package);
+    QVERIFY(m_alerts.waitForAlerts(1));
+    const AlertRequest &shown = m_alerts.shown().first();
+    QCOMPARE(shown.messageText, QStringLiteral("下载更新失败"));
+    QVERIFY(!shown.informativeText.isEmpty());
+    QCOMPARE(shown.buttons, QStringList{QStringLiteral("好的")});
+    QVERIFY(!window()->window()->isVisible()); // closed before the alert
+    QVERIFY(updatesFolder().isEmpty());        // the partial file is gone
+    QVERIFY(m_started.isEmpty());
+    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+}
+
+void TestUpdateDownload::errorPageIsThePackage_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("digestOfThePage");
+    QTest::newRow("404 page refused by the digest") << 404 << false;
+    QTest::newRow("500 page refused by the digest") << 500 << false;
+    // Proof that the page itself was stored and hashed: with its own digest it passes.
+    QTest::newRow("404 page with its own digest") << 404 << true;
+}
+
+void TestUpdateDownload::errorPageIsThePackage()
+{
+    QFETCH(int, status);
+    QFETCH(bool, digestOfThePage);
+    const QByteArray page = "<html><body><h1>Not Found</h1></body></html>";
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::page(status, page));
+    ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), digestOfThePage ? page : QByteArray("the real package"));
+
+    if (!digestOfThePage)
+        m_alerts.enqueue(AlertFirstButtonReturn);
+    m_updater->startDownload(QStringLiteral("2.0.0"), package);
+    if (digestOfThePage) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
+        QCOMPARE(readAll(AppConfig::updatesDir() + QStringLiteral("/QuelmariDesign-2.0.0.dmg")), page);
+        return;
+    }
+    QVERIFY(m_alerts.waitForAlerts(1));
+    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("安装包校验未通过"));
+    QCOMPARE(m_alerts.shown().first().informativeText,
+             QStringLiteral("SHA-256 哈希不匹配，已自动丢弃该更新包，请稍后重试。"));
+    QVERIFY(!window()->window()->isVisible());
+    QVERIFY(updatesFolder().isEmpty()); // the refused package is deleted
+    QVERIFY(m_started.isEmpty());
+    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+}
+
+void TestUpdateDownload::storedName_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("folder part dropped") << "../x.dmg" << "x.dmg";
+    QTest::newRow("shell characters and spaces") << "Quelmari $HOME `id` \"q\" \\b.dmg" << "Quelmari $HOME `id` \"q\" \\b.dmg";
+}
+
+void TestUpdateDownload::storedName()
+{
+    QFETCH(QString, filename);
+    QFETCH(QString, stored);
+    const QByteArray body = randomBytes(1000, 4);
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body, filename));
+    QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
+    QCOMPARE(updatesFolder(), QStringList{stored});
+    QVERIFY(!QFile::exists(AppConfig::cacheRoot() + u'/' + stored) || stored == u"x.dmg");
+    QVERIFY(!QFile::exists(AppConfig::cacheRoot() + QStringLiteral("/x.dmg")));
+    QCOMPARE(readAll(AppConfig::updatesDir() + u'/' + stored), body);
+    // The progress window shows the manifest's name as it stands.
+    QTRY_COMPARE(window()->statusLabel()->text(), QStringLiteral("校验通过，正在准备安装并重启…"));
+}
+
+void TestUpdateDownload::unusableNameIsRefused_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("dot") << QStringLiteral(".");
+    QTest::newRow("dot dot") << QStringLiteral("..");
+    QTest::newRow("ends in a slash") << QStringLiteral("packages/");
+}
+
+void TestUpdateDownload::unusableNameIsRefused()
+{
+    QFETCH(QString, filename);
+    const QString keep = AppConfig::updatesDir() + QStringLiteral("/keep.dmg");
+    QFile keepFile(keep);
+    QVERIFY(keepFile.open(QIODevice::WriteOnly) && keepFile.write("old") == 3);
+    keepFile.close();
+    const QByteArray body = randomBytes(1000, 5);
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body, filename));
+    QVERIFY(m_alerts.waitForAlerts(1));
+    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("保存更新包失败"));
+    QVERIFY(!window()->window()->isVisible());
+    QCOMPARE(updatesFolder(), QStringList{QStringLiteral("keep.dmg")});
+    QCOMPARE(readAll(keep), QByteArray("old"));
+    QVERIFY(QDir(AppConfig::cacheRoot()).exists(QStringLiteral("updates")));
+    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+    QVERIFY(m_started.isEmpty());
+}
+
+void TestUpdateDownload::scriptCannotBeWritten()
+{
+    QVERIFY(QDir().mkpath(AppConfig::applyScriptFile())); // a folder stands in the script's place
+    const QByteArray body = randomBytes(1000, 6);
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body));
+    QVERIFY(m_alerts.waitForAlerts(1));
+    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("启动安装器失败"));
+    QVERIFY(!m_alerts.shown().first().informativeText.isEmpty());
+    QVERIFY(!window()->window()->isVisible());
+    QVERIFY(QFile::exists(AppConfig::pendingCleanupFile())); // the record stays
+    QVERIFY(m_started.isEmpty());
+    QCOMPARE(m_terminations, 0);
+}
+
+void TestUpdateDownload::bashCannotBeStarted()
+{
+    m_starterSucceeds = false;
+    const QByteArray body = randomBytes(1000, 7);
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body));
+    QVERIFY(m_alerts.waitForAlerts(1));
+    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("启动安装器失败"));
+    QCOMPARE(m_alerts.shown().first().informativeText, QStringLiteral("boom"));
+    QVERIFY(!window()->window()->isVisible());
+    QVERIFY(QFile::exists(AppConfig::pendingCleanupFile()));
+    QVERIFY(QFile::exists(AppConfig::applyScriptFile()));
+    QCOMPARE(m_terminations, 0);
+}
+
+void TestUpdateDownload::secondDownloadCancelsTheFirst()
+{
+    const QByteArray first = randomBytes(100'000, 8);
+    TestHttpServer::Route stalled = TestHttpServer::Route::ok(first);
+    stalled.stallAfter = 50'000;
+    m_server->setRoute(QStringLiteral("/first.dmg"), stalled);
+    const QByteArray second = randomBytes(1000, 9);
+    m_server->setRoute(QStringLiteral("/second.dmg"), TestHttpServer::Route::ok(second));
+
+    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/first.dmg"), first, QStringLiteral("first.dmg")));
+    UpdateProgressWindowController *firstWindow = window();
+    const QString halfway = formatBytes(50'000) + QStringLiteral(" / ") + formatBytes(100'000);
+    QTRY_COMPARE_WITH_TIMEOUT(firstWindow->detailLabel()->text(), halfway, 15000);
+
+    const QPointer<QWidget> firstPanel = firstWindow->window();
+    m_updater->startDownload(QStringLiteral("2.0.1"), artifact(QStringLiteral("/second.dmg"), second, QStringLiteral("second.dmg")));
+    QVERIFY(window() != firstWindow);
+    QVERIFY(!firstPanel || !firstPanel->isVisible()); // the running one's window is closed first
+    QVERIFY(window()->window()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
+
+    m_server->resume(); // the first transfer is gone; nothing of it comes back
+    QTest::qWait(200);
+    QCOMPARE(m_started.size(), 1);
+    QVERIFY(m_alerts.shown().isEmpty());
+    QCOMPARE(updatesFolder(), QStringList{QStringLiteral("second.dmg")});
+    const std::optional<PendingCleanupRecord> record = PendingCleanupRecord::decode(readAll(AppConfig::pendingCleanupFile()));
+    QVERIFY(record && record->version == u"2.0.1");
+}
+
+QTEST_MAIN(TestUpdateDownload)
+#include "tst_updatedownload.moc"

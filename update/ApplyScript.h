@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Escapes a value for use between double quotes in bash: backslash, double quote, dollar sign and
+// backquote get a backslash, so the value is taken literally whatever it contains.
+QString bashDoubleQuoted(const QString &value);
+
+// The script that waits for this process to exit, installs the bundle from the disk image and
+// starts the result. It never leaves the user without an application: the new bundle is copied
+// beside the target and swapped in only when complete; on every exit the image is detached, its
+// mount point removed, the old bundle put back if the swap did not finish, and whatever is at the
+// target started.
+QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QWidget;
+
+// The small panel that shows one update while it downloads, verifies and hands over to the
+// installer. Created, shown and closed on the main thread; update() may come from any thread.
+// Closing only hides the panel: the controller and its elements stay valid.
+class UpdateProgressWindowController : public QObject
+{
+    Q_OBJECT
+public:
+    UpdateProgressWindowController();
+    ~UpdateProgressWindowController() override;
+
+    void showWindow();
+    void close();
+
+    // Any thread. The change reaches the panel on the main thread, always later (also when called
+    // there), in call order. Calls closer together than a display frame are folded into one; the
+    // last call's values always win. progress absent: an animated indeterminate bar.
+    void update(const QString &status, std::optional<double> progress, const QString &detail);
+
+    QWidget *window() const { return m_panel.get(); }
+    QLabel *statusLabel() const { return m_statusLabel; }
+    QProgressBar *progressBar() const { return m_progressBar; }
+    QLabel *detailLabel() const { return m_detailLabel; }
+    // How many times the panel has been changed by update(); main thread.
+    quint64 displayedUpdates() const { return m_displayedUpdates; }
+
+signals:
+    // After each change of the panel by update(); main thread.
+    void displayChanged();
+
+private:
+    struct Values
+    {
+        QString status;
+        std::optional<double> progress;
+        QString detail;
+    };
+
+    void applyPending();
+    void apply(const Values &values);
+
+    std::unique_ptr<QWidget> m_panel;
+    QLabel *m_statusLabel = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    QLabel *m_detailLabel = nullptr;
+
+    QMutex m_pendingMutex;
+    std::optional<Values> m_pending; // guarded by m_pendingMutex
+    bool m_applyPosted = false;      // guarded by m_pendingMutex
+
+    QElapsedTimer m_sinceLastApply; // main thread
+    QTimer m_frameTimer;            // main thread
+    quint64 m_displayedUpdates = 0;
+};
