@@ -8,6 +8,7 @@
 #include "core/Versions.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -147,6 +148,11 @@ void InstallerCleanupManager::trashInstallers(const QList<InstallerImage> &files
 {
     // A mounted image cannot go to the Trash cleanly: every product volume goes first.
     detachMountedVolumes();
+#ifndef Q_OS_MACOS
+    // Qt's freedesktop Trash is given up on when the data home itself is missing, as it is in a
+    // fresh account; the Trash folders below it Qt makes itself.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+#endif
     for (const InstallerImage &file : files) {
 #ifndef Q_OS_MACOS
         if (!trashCanRecord(file.name))

@@ -36,6 +36,12 @@ QStringList mountPoints()
     return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quelmari-update-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
+// Waiting may already have seen the exit while events were processed.
+bool exits(QProcess *process, int timeoutMs)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs);
+}
+
 struct Release
 {
     QString minSupported;
@@ -138,7 +144,7 @@ void TestE2EUpdate::updateAndCleanUp()
     QVERIFY(Road::windows(QStringLiteral("^(已更新至|检测到已下载的安装包)")).isEmpty());
     QVERIFY(Road::pressKeys(offer, {QStringLiteral("Return")})); // 立即更新
 
-    QVERIFY2(old->waitForFinished(launchTimeoutMs), "1.0.0 did not exit after the verified download");
+    QVERIFY2(exits(old, launchTimeoutMs), "1.0.0 did not exit after the verified download");
     QCOMPARE(old->exitCode(), 0);
     const QString relaunched = Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs);
     QVERIFY2(!relaunched.isEmpty(), "1.1.0 did not start");
@@ -159,7 +165,9 @@ void TestE2EUpdate::updateAndCleanUp()
 
 void TestE2EUpdate::digestMismatchKeepsTheRunningVersion()
 {
-    publish({.wrongDigest = true});
+    Release release;
+    release.wrongDigest = true;
+    publish(release);
     QProcess *app = m_road->launch();
     const QString offer = waitForOffer(QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
     QVERIFY(!offer.isEmpty());
@@ -207,24 +215,28 @@ void TestE2EUpdate::compulsoryUpdateIsOfferedAfterASkip()
         QSettings settings(m_road->settingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("quelmari.skippedVersion"), QStringLiteral("1.1.0"));
     }
-    publish({.minSupported = QStringLiteral("1.0.5")});
+    Release release;
+    release.minSupported = QStringLiteral("1.0.5");
+    publish(release);
     QProcess *old = m_road->launch();
     const QString offer = waitForOffer(QStringLiteral("需要更新至 Quelmari Design v1.1.0"));
     QVERIFY2(!offer.isEmpty(), "no compulsory offer");
     // One button: Escape answers it too, as the only choice there is.
     QVERIFY(Road::pressKeys(offer, {QStringLiteral("Escape")}));
-    QVERIFY(old->waitForFinished(launchTimeoutMs));
+    QVERIFY(exits(old, launchTimeoutMs));
     QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs).isEmpty());
 }
 
 void TestE2EUpdate::imageThatCannotBeAttached()
 {
-    publish({.brokenImage = true});
+    Release release;
+    release.brokenImage = true;
+    publish(release);
     QProcess *old = m_road->launch();
     const QString offer = waitForOffer(QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
     QVERIFY(!offer.isEmpty());
     QVERIFY(Road::pressKeys(offer, {QStringLiteral("Return")}));
-    QVERIFY(old->waitForFinished(launchTimeoutMs));
+    QVERIFY(exits(old, launchTimeoutMs));
 
     // The script gives up, and the version still installed comes back.
     const QString back = Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs);

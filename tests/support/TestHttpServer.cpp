@@ -205,10 +205,10 @@ public:
     ServerState state;
 
     // Starts serving on thread, which must be running; returns when listening.
-    void startOn(QThread *thread)
+    void startOn(QThread *thread, quint16 port)
     {
         moveToThread(thread);
-        QMetaObject::invokeMethod(this, [this] { listen(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(this, [this, port] { listen(port); }, Qt::BlockingQueuedConnection);
     }
 
     void stop()
@@ -229,11 +229,12 @@ public:
     quint16 port() const { return m_port; }
 
 private:
-    void listen()
+    void listen(quint16 port)
     {
         m_server = new QTcpServer(this);
-        if (!m_server->listen(QHostAddress::LocalHost, 0))
-            qFatal("test HTTP server: cannot listen on 127.0.0.1");
+        if (!m_server->listen(QHostAddress::LocalHost, port))
+            qFatal("test HTTP server: cannot listen on 127.0.0.1:%u: %s", unsigned(port),
+                   qPrintable(m_server->errorString()));
         m_port = m_server->serverPort();
         connect(m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server->nextPendingConnection())
@@ -289,11 +290,11 @@ QByteArray TestHttpServer::Request::header(const QByteArray &name) const
     return {};
 }
 
-TestHttpServer::TestHttpServer() : m_thread(std::make_unique<QThread>()), m_worker(std::make_unique<Worker>())
+TestHttpServer::TestHttpServer(quint16 port) : m_thread(std::make_unique<QThread>()), m_worker(std::make_unique<Worker>())
 {
     m_thread->setObjectName(QStringLiteral("test http server"));
     m_thread->start();
-    m_worker->startOn(m_thread.get());
+    m_worker->startOn(m_thread.get(), port);
 }
 
 TestHttpServer::~TestHttpServer()

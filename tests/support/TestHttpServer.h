@@ -44,7 +44,8 @@ public:
         QByteArray header(const QByteArray &name) const;
     };
 
-    TestHttpServer();
+    // port 0: the system chooses. A fixed port serves a build whose website is that address.
+    explicit TestHttpServer(quint16 port = 0);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer &) = delete;
     TestHttpServer &operator=(const TestHttpServer &) = delete;
