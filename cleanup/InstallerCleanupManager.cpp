@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryFile>
 
 #include <climits>
 
@@ -35,6 +36,26 @@ bool trashCanRecord(const QString &name)
 {
     constexpr qsizetype infoSuffix = sizeof("-0000.trashinfo") - 1;
     return QFile::encodeName(name).size() + infoSuffix <= NAME_MAX;
+}
+
+// Qt's freedesktop Trash moves a file below the working directory when it cannot set up the
+// home Trash, and retries for ever when "Trash/info" takes no new file. So the home Trash is
+// set up here as Qt would do it, and a file of our own must fit into "info" first; otherwise
+// nothing is moved. Qt's folders are made only when the data home exists, as in a fresh account
+// it may not.
+bool homeTrashTakesFiles()
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir().mkpath(dataHome);
+    const QString trash = dataHome + QStringLiteral("/Trash");
+    if (QDir(dataHome).mkdir(QStringLiteral("Trash")))
+        QFile::setPermissions(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir(trash).mkdir(QStringLiteral("files"));
+    QDir(trash).mkdir(QStringLiteral("info"));
+    if (!QFileInfo(trash + QStringLiteral("/files")).isDir() || !QFileInfo(trash + QStringLiteral("/info")).isDir())
+        return false;
+    QTemporaryFile probe(trash + QStringLiteral("/info/.quelmari-XXXXXX.trashinfo"));
+    return probe.open();
 }
 #endif
 
@@ -149,9 +170,8 @@ void InstallerCleanupManager::trashInstallers(const QList<InstallerImage> &files
     // A mounted image cannot go to the Trash cleanly: every product volume goes first.
     detachMountedVolumes();
 #ifndef Q_OS_MACOS
-    // Qt's freedesktop Trash is given up on when the data home itself is missing, as it is in a
-    // fresh account; the Trash folders below it Qt makes itself.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    if (!homeTrashTakesFiles())
+        return; // a Trash that refuses every file: they all stay where they are
 #endif
     for (const InstallerImage &file : files) {
 #ifndef Q_OS_MACOS

@@ -71,9 +71,10 @@ void PackageDownloader::start(const DownloadJob &job)
 
     m_file = std::make_unique<QTemporaryFile>(AppConfig::updatesDir() + QStringLiteral("/.download-XXXXXX"));
     if (!m_file->open()) {
+        // The updates folder cannot take the package: there is no point in fetching it.
         const QString error = m_file->errorString();
         endTransfer();
-        emit failed(m_job.id, QStringLiteral("下载更新失败"), error);
+        emit failed(m_job.id, QStringLiteral("保存更新包失败"), error);
         return;
     }
 
@@ -119,11 +120,17 @@ void PackageDownloader::onReadyRead()
         const QByteArray chunk = m_reply->read(readChunkBytes);
         if (chunk.isEmpty())
             break;
-        if (m_file->write(chunk) != chunk.size()) {
-            // A full disk fails the transfer like a lost connection does.
-            m_writeError = m_file->errorString();
-            m_reply->abort();
-            return;
+        // A short write is tried again for the rest, so that the error that stopped it (a full
+        // disk, a file-size limit) is the one reported; it fails the transfer like a lost
+        // connection does.
+        for (qsizetype done = 0; done < chunk.size();) {
+            const qint64 written = m_file->write(chunk.constData() + done, chunk.size() - done);
+            if (written <= 0) {
+                m_writeError = m_file->errorString();
+                m_reply->abort();
+                return;
+            }
+            done += written;
         }
         m_written += chunk.size();
     }

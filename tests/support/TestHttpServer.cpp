@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 using Route = TestHttpServer::Route;
 using Request = TestHttpServer::Request;
 
@@ -142,6 +144,8 @@ private:
             }
         }
         m_bodyEnd = m_route.cutAfter >= 0 ? std::min(m_route.cutAfter, length) : length;
+        if (m_route.resetAfter >= 0)
+            m_bodyEnd = std::min(m_route.resetAfter, m_bodyEnd);
         m_stallAt = m_route.stallAfter;
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(m_route.status) + ' ' + reasonPhrase(m_route.status) + "\r\n";
@@ -168,6 +172,19 @@ private:
             if (m_stallAt >= 0)
                 wanted = std::min(wanted, m_stallAt - m_sent);
             if (wanted <= 0) {
+                if (m_route.resetAfter >= 0) {
+                    if (m_socket->bytesToWrite() > 0)
+                        return; // the bytes before the reset go out first
+                    m_sending = false;
+                    // The client has had them; a zero linger time makes the close a reset.
+                    QTimer::singleShot(100, this, [this] {
+                        const linger immediate{1, 0};
+                        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediate,
+                                     sizeof immediate);
+                        m_socket->abort();
+                    });
+                    return;
+                }
                 m_sending = false;
                 m_socket->disconnectFromHost(); // once the buffer is out
                 return;

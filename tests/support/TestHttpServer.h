@@ -26,6 +26,7 @@ public:
         QString bodyFile;               // streamed from disk instead of body when set
         bool contentLength = true;      // announce the length; without it the close ends the body
         qint64 cutAfter = -1;           // close the connection after this many body bytes
+        qint64 resetAfter = -1;         // end it with a TCP reset once this many body bytes are out
         qint64 stallAfter = -1;         // stay silent after this many body bytes, until resume()
         bool stall = false;             // accept the request and never answer
         int delayMs = 0;                // wait this long before answering
