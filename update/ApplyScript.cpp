@@ -20,9 +20,13 @@ finish() {
   fi
   if [ -n "$STAGE_DIR" ]; then
     if [ ! -e "$TARGET_APP" ] && [ ! -L "$TARGET_APP" ] && [ -e "$STAGE_DIR/old.app" ]; then
-      mv "$STAGE_DIR/old.app" "$TARGET_APP" || true
+      mv "$STAGE_DIR/old.app" "$TARGET_APP" || TARGET_APP="$STAGE_DIR/old.app"
     fi
-    rm -rf "$STAGE_DIR" || true
+    if [ "$TARGET_APP" = "$STAGE_DIR/old.app" ]; then
+      rm -rf "$STAGE_DIR/new.app" || true
+    else
+      rm -rf "$STAGE_DIR" || true
+    fi
   fi
   open -n "$TARGET_APP"
 }
@@ -36,10 +40,11 @@ for _ in $(seq 1 40); do
 done
 
 hdiutil attach "$DMG_PATH" -nobrowse -readonly -mountpoint "$MOUNT_DIR" -quiet
-SRC_APP=$(find "$MOUNT_DIR" -maxdepth 2 -name "*.app" | head -n 1)
+SRC_APP=$(find "$MOUNT_DIR" -maxdepth 2 -name "*.app" -print -quit)
 if [ -n "$SRC_APP" ]; then
-  mkdir -p "$(dirname "$TARGET_APP")"
-  STAGE_DIR=$(mktemp -d "$(dirname "$TARGET_APP")/.quelmari-update-XXXXXX")
+  TARGET_DIR=${TARGET_APP%/*}
+  mkdir -p "${TARGET_DIR:-/}"
+  STAGE_DIR=$(mktemp -d "${TARGET_DIR}/.quelmari-update-XXXXXX")
   ditto "$SRC_APP" "$STAGE_DIR/new.app"
   xattr -dr com.apple.quarantine "$STAGE_DIR/new.app" 2>/dev/null || true
   if [ -e "$TARGET_APP" ] || [ -L "$TARGET_APP" ]; then

@@ -11,5 +11,6 @@ QString bashDoubleQuoted(const QString &value);
 // starts the result. It never leaves the user without an application: the new bundle is copied
 // beside the target and swapped in only when complete; on every exit the image is detached, its
 // mount point removed, the old bundle put back if the swap did not finish, and whatever is at the
-// target started.
+// target started. An old bundle that its folder will not take back is kept in the staging folder
+// and started from there. Names may hold any character, line feeds included.
 QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp);

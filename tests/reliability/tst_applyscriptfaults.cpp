@@ -1,0 +1,217 @@
+#include "BundleFixture.h"
+#include "platform/PlatformPaths.h"
+#include "update/ApplyScript.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace BundleFixture;
+
+namespace {
+
+// What happens to the folder that holds the target while the script runs.
+enum class Folder {
+    Writable,
+    UnwritableFromTheStart, // before anything is staged beside the target
+    UnwritableAfterCopy,    // once the new bundle is copied, before the old one is moved aside
+    UnwritableMidSwap,      // the old bundle is moved aside, the new one not yet in its place
+};
+
+bool writeText(const QString &path, const QByteArray &text, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    return !executable || QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeOther);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Hands a tree to nobody, so that a folder's mode binds a script run as nobody.
+bool giveToNobody(const QString &root)
+{
+    return run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), root}) == 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Folder)
+
+// The apply script against a target folder that stops taking entries at each step, and against
+// names with line feeds where a shell or a line-based tool could split them. The user is never
+// left without the application: the old one stays, or comes back, and is started.
+class TestApplyScriptFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void apply_data();
+    void apply();
+};
+
+void TestApplyScriptFaults::initTestCase()
+{
+    for (const char *tool : {"bash", "bsdtar", "xorriso", "setsid", "setpriv", "chown"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QFAIL(qPrintable(QStringLiteral("missing tool: ") + QString::fromLatin1(tool)));
+    }
+}
+
+void TestApplyScriptFaults::apply_data()
+{
+    QTest::addColumn<Folder>("folder");
+    QTest::addColumn<QString>("targetFolder"); // below the work folder
+    QTest::addColumn<QString>("imageApp");     // the application's name inside the image
+    QTest::addColumn<QString>("imageDecoy");   // a plain file beside it in the image, or none
+    QTest::addColumn<QString>("package");      // the package's file name
+    QTest::addColumn<QString>("started");      // label of the bundle started afterwards
+    QTest::addColumn<QString>("atTarget");     // label of the bundle at the target; empty: none
+
+    const QString app = QStringLiteral("Quelmari Design.app");
+    const QString apps = QStringLiteral("Applications");
+    const QString dmg = QStringLiteral("pkg.dmg");
+    QTest::newRow("folder unwritable from the start") << Folder::UnwritableFromTheStart << apps << app << QString() << dmg
+                                                      << "old" << "old";
+    QTest::newRow("folder unwritable after the copy") << Folder::UnwritableAfterCopy << apps << app << QString() << dmg
+                                                      << "old" << "old";
+    // Nothing can be put back at the target: the old bundle is kept beside it and started there.
+    QTest::newRow("folder unwritable in the middle of the swap") << Folder::UnwritableMidSwap << apps << app << QString()
+                                                                 << dmg << "old" << "";
+    QTest::newRow("target folder name ends in a line feed") << Folder::Writable << QStringLiteral("Apps\n") << app
+                                                            << QString() << dmg << "new" << "new";
+    QTest::newRow("line feed in the image's application name") << Folder::Writable << apps
+                                                               << QStringLiteral("Quelmari\nDesign.app")
+                                                               << QStringLiteral("Quelmari") << dmg << "new" << "new";
+    QTest::newRow("package name ends in a line feed") << Folder::Writable << apps << app << QString()
+                                                      << QStringLiteral("Quelmari Design 1.1.0.dmg\n") << "new" << "new";
+}
+
+void TestApplyScriptFaults::apply()
+{
+    QFETCH(Folder, folder);
+    QFETCH(QString, targetFolder);
+    QFETCH(QString, imageApp);
+    QFETCH(QString, imageDecoy);
+    QFETCH(QString, package);
+    QFETCH(QString, started);
+    QFETCH(QString, atTarget);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString parent = work.filePath(targetFolder);
+    const QString target = parent + QStringLiteral("/Quelmari Design.app");
+    const QString dmg = work.filePath(package);
+    const QString image = work.filePath(QStringLiteral("image"));
+    const QString wrappers = work.filePath(QStringLiteral("wrappers"));
+    const QString state = work.filePath(QStringLiteral("state"));
+    const QString marker = work.filePath(QStringLiteral("marker"));
+    for (const QString &dir : {parent, image, wrappers, state})
+        QVERIFY(QDir().mkpath(dir));
+    QVERIFY(makeBundle(parent, QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
+    QVERIFY(makeBundle(image, imageApp, QStringLiteral("new")));
+    if (!imageDecoy.isEmpty())
+        QVERIFY(writeText(image + u'/' + imageDecoy, "a plain file named like the first line\n"));
+    QVERIFY(makeImage(image, dmg));
+
+    // The folder is made to refuse by its mode, at the step the row names; the stand-ins and
+    // the script then run as nobody, whom modes bind (root they do not).
+    const QString hdiutilLog = work.filePath(QStringLiteral("state/hdiutil.log"));
+    QVERIFY(writeText(wrappers + QStringLiteral("/hdiutil"),
+                      "#!/bin/bash\nprintf '%s\\0' \"$@\" >>\"$QUELMARI_TEST_STATE/hdiutil.log\"\n"
+                      "exec \"$QUELMARI_TEST_STANDINS/hdiutil\" \"$@\"\n", true));
+    if (folder == Folder::UnwritableAfterCopy)
+        QVERIFY(writeText(wrappers + QStringLiteral("/ditto"),
+                          "#!/bin/bash\n\"$QUELMARI_TEST_STANDINS/ditto\" \"$@\" || exit\n"
+                          "chmod a-w \"$QUELMARI_TEST_TARGET_FOLDER\"\n", true));
+    if (folder == Folder::UnwritableMidSwap)
+        QVERIFY(writeText(wrappers + QStringLiteral("/mv"),
+                          "#!/bin/bash\n/bin/mv \"$@\"; status=$?\n"
+                          "if [ ! -e \"$QUELMARI_TEST_STATE/mv-once\" ]; then\n"
+                          "  : >\"$QUELMARI_TEST_STATE/mv-once\"; chmod a-w \"$QUELMARI_TEST_TARGET_FOLDER\"\nfi\n"
+                          "exit $status\n", true));
+    if (folder == Folder::UnwritableFromTheStart)
+        QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+
+    // The old application has already gone.
+    QProcess old;
+    old.start(QStringLiteral("true"));
+    QVERIFY(old.waitForStarted());
+    const qint64 oldPid = old.processId();
+    QVERIFY(old.waitForFinished());
+    const QString scriptPath = work.filePath(QStringLiteral("apply_update.sh"));
+    QVERIFY(writeText(scriptPath, applyScriptText(oldPid, dmg, target).toUtf8()));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), wrappers + u':' + standInDir() + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("TMPDIR"), state);
+    environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), marker);
+    environment.insert(QStringLiteral("QUELMARI_TEST_STANDINS"), standInDir());
+    environment.insert(QStringLiteral("QUELMARI_TEST_STATE"), state);
+    environment.insert(QStringLiteral("QUELMARI_TEST_TARGET_FOLDER"), parent);
+    QString program = QStringLiteral("/bin/bash");
+    QStringList arguments{scriptPath};
+    if (PlatformPaths::runningAsRoot()) {
+        QVERIFY(giveToNobody(work.path()));
+        arguments = QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                QStringLiteral("--clear-groups"), program} + arguments;
+        program = QStringLiteral("setpriv");
+    }
+    QByteArray output;
+    const int status = run(program, arguments, environment, 30000, &output);
+    QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(status >= 0, output.constData());
+    qInfo() << "exit" << status << output.trimmed();
+
+    // One application was started, after the script had done all it could.
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), 1, 10000);
+    QCOMPARE(markerLines(marker).first().section(u' ', 0, 0), started);
+    QCOMPARE(bundleLabel(target), atTarget);
+
+    QStringList beside = entriesOf(parent);
+    if (atTarget.isEmpty()) {
+        // The old bundle, whole, in the one staging folder beside the missing target.
+        QCOMPARE(beside.size(), 1);
+        QVERIFY(beside.first().startsWith(QStringLiteral(".quelmari-update-")));
+        const QString kept = parent + u'/' + beside.first() + QStringLiteral("/old.app");
+        QCOMPARE(bundleLabel(kept), QStringLiteral("old"));
+        QVERIFY(QFileInfo(kept + QStringLiteral("/Contents/MacOS/QuelmariDesign")).isExecutable());
+    } else {
+        QVERIFY(QFileInfo(target + QStringLiteral("/Contents/MacOS/QuelmariDesign")).isExecutable());
+        // A folder that refused the removal may keep the emptied staging folder; nothing else.
+        beside.removeOne(QStringLiteral("Quelmari Design.app"));
+        for (const QString &left : std::as_const(beside)) {
+            QVERIFY2(folder == Folder::UnwritableAfterCopy && left.startsWith(QStringLiteral(".quelmari-update-")),
+                     qPrintable(left));
+            QCOMPARE(entriesOf(parent + u'/' + left), QStringList());
+        }
+    }
+    // No folder of its own made anywhere else (a line feed cut off a name, for instance).
+    QStringList expectedWork{QStringLiteral("apply_update.sh"), QStringLiteral("image"), QStringLiteral("marker"),
+                             QStringLiteral("state"), QStringLiteral("wrappers"), targetFolder, package};
+    expectedWork.sort();
+    QCOMPARE(entriesOf(work.path()), expectedWork);
+    // The image is detached and its mount point gone.
+    QFile log(hdiutilLog);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> calls = log.readAll().split('\0');
+    const qsizetype at = calls.indexOf("-mountpoint");
+    QVERIFY(at >= 0 && at + 1 < calls.size());
+    QVERIFY(calls.contains("detach"));
+    QVERIFY2(!QFileInfo::exists(QString::fromUtf8(calls[at + 1])), calls[at + 1].constData());
+    const QString hdiutilState = state + QStringLiteral("/quelmari-hdiutil-") + QString::number(PlatformPaths::runningAsRoot() ? 65534 : ::getuid());
+    QCOMPARE(entriesOf(hdiutilState), QStringList()); // no mount left on record
+}
+
+QTEST_GUILESS_MAIN(TestApplyScriptFaults)
+#include "tst_applyscriptfaults.moc"
