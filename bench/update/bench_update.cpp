@@ -118,8 +118,9 @@ int download(int argc, char **argv)
     }
     // The rate between the first and the last change: intervals per second.
     const double span = lastPanelUpdate - firstPanelUpdate;
-    std::printf("ok=1 seconds=%.4f cpu=%.4f panel_updates=%llu panel_per_second=%.1f\n", transferSeconds, transferCpu,
-                static_cast<unsigned long long>(panelUpdates), span > 0 ? (panelUpdates - 1) / span : 0.0);
+    std::printf("ok=1 seconds=%.4f cpu=%.4f panel_updates=%llu panel_per_second=%.1f maxrss_kib=%ld\n", transferSeconds,
+                transferCpu, static_cast<unsigned long long>(panelUpdates), span > 0 ? (panelUpdates - 1) / span : 0.0,
+                selfUsage().ru_maxrss);
     return 0;
 }
 

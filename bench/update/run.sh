@@ -82,6 +82,8 @@ down_peer=$(best seconds "${dl_peer[@]}")
 cpu_ours=$(best cpu "${dl_ours[@]}")
 cpu_peer=$(best cpu "${dl_peer[@]}")
 panel_rate=$(for line in "${dl_ours[@]}"; do field "$line" panel_per_second; done | sort -g | tail -n 1)
+rss_ours=$(for line in "${dl_ours[@]}"; do field "$line" maxrss_kib; done | sort -g | tail -n 1)
+rss_peer=$(for line in "${dl_peer[@]}"; do field "$line" maxrss_kib; done | sort -g | tail -n 1)
 
 MB=$(calc "%.3f" "$BYTES / 1000000")
 GIB=$(calc "%.6f" "$BYTES / 1073741824")
@@ -94,4 +96,5 @@ row "download throughput MB/s (curl)" "$(calc %.0f "$MB / $down_ours")" "$(calc 
   "$(calc %.2f "$down_peer / $down_ours")"
 row "download CPU s/GiB (curl)" "$(calc %.2f "$cpu_ours / $GIB")" "$(calc %.2f "$cpu_peer / $GIB")" \
   "$(calc %.2f "$cpu_ours / $cpu_peer")"
+row "download peak RSS MiB (curl)" "$(calc %.0f "$rss_ours / 1024")" "$(calc %.0f "$rss_peer / 1024")" "-"
 row "panel updates per second" "$panel_rate" "-" "limit 60"
