@@ -72,40 +72,52 @@ SHA=$(openssl dgst -sha256 -r "$PACKAGE" | cut -d' ' -f1) # also brings the file
 MB=$(calc "%.3f" "$BYTES / 1000000")
 GIB=$(calc "%.6f" "$BYTES / 1073741824")
 
-# Verification: alternate ours and the peer so that both see the same machine.
-ours=() peer=()
-for i in $(seq 1 $((WARMUP + RUNS))); do
-  o=$("$BENCH" verify "$PACKAGE" "$SHA")
-  p=$("$BENCH" measure openssl dgst -sha256 "$PACKAGE")
-  [ "$(field "$o" ok)" = 1 ] && [ "$(field "$p" ok)" = 1 ] || { echo "verification failed: $o / $p" >&2; exit 1; }
-  [ "$i" -le "$WARMUP" ] && continue
-  ours+=("$o") peer+=("$p")
-done
+# run_pairs WHAT OURS PEER: alternates ours and the peer so that both see the same machine; after
+# the warm-up their result lines go to ours=() and peer=().
+run_pairs() {
+  local what=$1 i o p
+  ours=() peer=()
+  for i in $(seq 1 $((WARMUP + RUNS))); do
+    o=$("$2" || true)
+    p=$("$3" || true)
+    [ "$(field "$o" ok)" = 1 ] && [ "$(field "$p" ok)" = 1 ] || { echo "$what failed: $o / $p" >&2; exit 1; }
+    [ "$i" -le "$WARMUP" ] && continue
+    ours+=("$o") peer+=("$p")
+  done
+}
+
+verify_ours() { "$BENCH" verify "$PACKAGE" "$SHA"; }
+verify_peer() { "$BENCH" measure openssl dgst -sha256 "$PACKAGE"; }
+run_pairs verification verify_ours verify_peer
 v_ours=$(values seconds "${ours[@]}")
 v_peer=$(values seconds "${peer[@]}")
 v_ratio=$(calc %.2f "$(median <<<"$v_peer") / $(median <<<"$v_ours")")
 rss_extra=$(values rss_extra_kib "${ours[@]}" | tail -n 1)
 
-# Download: one server process for both clients; each writes its copy to the same disk.
+# Download: one server process for both clients.
 coproc SERVER { exec "$BENCH" serve "$PACKAGE"; }
 SERVER_PID=$SERVER_PID
 read -r port_line <&"${SERVER[0]}"
 URL="http://127.0.0.1:$(field "$port_line" port)/pkg.dmg"
 
-dl_ours=() dl_peer=()
-for i in $(seq 1 $((WARMUP + RUNS))); do
-  home="$WORK/home"
-  rm -rf "$home" "$WORK/curl.out"
+# Each client writes its copy to the same disk, and it is removed after the run.
+download_ours() {
+  local home="$WORK/home"
   mkdir -p "$home"
-  o=$(HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
-    "$BENCH" download "$URL" "$BYTES" "$SHA" 2>/dev/null || true)
+  HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+    "$BENCH" download "$URL" "$BYTES" "$SHA" 2>/dev/null
+  local status=$?
   rm -rf "$home"
-  p=$("$BENCH" measure curl -s -o "$WORK/curl.out" "$URL" || true)
+  return $status
+}
+download_peer() {
+  "$BENCH" measure curl -s -o "$WORK/curl.out" "$URL"
+  local status=$?
   rm -f "$WORK/curl.out"
-  [ "$(field "$o" ok)" = 1 ] && [ "$(field "$p" ok)" = 1 ] || { echo "download failed: $o / $p" >&2; exit 1; }
-  [ "$i" -le "$WARMUP" ] && continue
-  dl_ours+=("$o") dl_peer+=("$p")
-done
+  return $status
+}
+run_pairs download download_ours download_peer
+dl_ours=("${ours[@]}") dl_peer=("${peer[@]}")
 d_ours=$(values seconds "${dl_ours[@]}")
 d_peer=$(values seconds "${dl_peer[@]}")
 d_ratio=$(calc %.2f "$(median <<<"$d_peer") / $(median <<<"$d_ours")")
