@@ -209,8 +209,12 @@ void TestE2EUpdate::imageThatCannotBeAttached()
     QVERIFY(Road::windowPid(back) != old->processId());
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
     QCOMPARE(mountPoints(), m_mountsBefore);
+    // Nothing was installed, so nothing claims so: no record, no "已更新至" prompt.
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
+    QTest::qWait(2000); // past the 1.2 s cleanup check of the relaunch
+    QVERIFY(Road::windows(QStringLiteral("^已更新至")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestE2EUpdate)
