@@ -28,7 +28,7 @@ Action decideNavigation(const QUrl &url, bool asDownload)
     if (url.isEmpty())
         return Action::Allow;
     if (url.host().isEmpty())
-        return url.scheme().compare(u"mailto", Qt::CaseInsensitive) == 0 ? handOut(url) : Action::Allow;
+        return Action::Allow;
     if (isKeptHost(url.host()))
         return Action::Allow;
     return handOut(url);

@@ -25,8 +25,7 @@ enum class NewWindowAction {
 bool isKeptHost(const QString &host);
 
 // The first rule that applies decides: a download request, no URL, no host, a kept host,
-// anything else. Only http, https and mailto ever leave the application; a mailto link goes to
-// the mail client because the view itself hands no scheme to the desktop.
+// anything else. Only http, https and mailto ever leave the application.
 Action decideNavigation(const QUrl &url, bool asDownload = false);
 
 // No window is ever created: the product website is loaded into the asking view, everything
