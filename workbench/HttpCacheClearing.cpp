@@ -49,9 +49,14 @@ bool cleared(const Snapshot &before, const Snapshot &now)
 
 void start(QWebEngineProfile *profile, QObject *context, std::function<void()> done)
 {
-    const QString folder = cacheFolder(profile);
+    clearAndWait(cacheFolder(profile), [profile] { profile->clearHttpCache(); }, context, std::move(done));
+}
+
+void clearAndWait(const QString &folder, const std::function<void()> &clear, QObject *context,
+                  std::function<void()> done)
+{
     const Snapshot before = entries(folder);
-    profile->clearHttpCache();
+    clear();
 
     auto *poll = new QTimer(context);
     poll->setInterval(pollMs);

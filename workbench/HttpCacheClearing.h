@@ -22,5 +22,8 @@ bool cleared(const Snapshot &before, const Snapshot &now);
 // Starts the clearing; done runs once on context's thread when it is over, or after a bounded
 // wait when the folder cannot tell (the notice must not be lost).
 void start(QWebEngineProfile *profile, QObject *context, std::function<void()> done);
+// The same for any clearing of folder.
+void clearAndWait(const QString &folder, const std::function<void()> &clear, QObject *context,
+                  std::function<void()> done);
 
 } // namespace HttpCacheClearing
