@@ -12,6 +12,7 @@ DMG_PATH="«dmg»"
 TARGET_APP="«target»"
 MOUNT_DIR=""
 STAGE_DIR=""
+SWAPPED=0
 
 finish() {
   if [ -n "$MOUNT_DIR" ]; then
@@ -27,6 +28,10 @@ finish() {
     else
       rm -rf "$STAGE_DIR" || true
     fi
+  fi
+  # Nothing was installed: the version that starts again must not announce an update.
+  if [ "$SWAPPED" != 1 ]; then
+    rm -f "$(dirname "$0")/pending_cleanup.json" || true
   fi
   open -n "$TARGET_APP"
 }
@@ -51,6 +56,7 @@ if [ -n "$SRC_APP" ]; then
     mv "$TARGET_APP" "$STAGE_DIR/old.app"
   fi
   mv "$STAGE_DIR/new.app" "$TARGET_APP"
+  SWAPPED=1
 fi)SCRIPT";
 
 } // namespace

@@ -4,10 +4,14 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+
 #include <memory>
 
 namespace {
-constexpr qint64 chunkBytes = 2 * 1024 * 1024;
+// Pieces this small stay in the CPU cache between the copy out of the page cache and the digest;
+// measured faster than megabyte pieces, which the digest then reads back from memory.
+constexpr qint64 chunkBytes = 64 * 1024;
 }
 
 std::optional<QByteArray> sha256OfFile(const QString &path, const std::atomic_bool *cancelled)
@@ -15,6 +19,9 @@ std::optional<QByteArray> sha256OfFile(const QString &path, const std::atomic_bo
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
+#ifdef Q_OS_LINUX
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
 
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <optional>
 
-// SHA-256 of a whole file, read in large pieces so that a package of any size is never held in
+// SHA-256 of a whole file, read piece by piece so that a package of any size is never held in
 // memory. Nothing when the file cannot be read or when cancelled becomes true on the way.
 std::optional<QByteArray> sha256OfFile(const QString &path, const std::atomic_bool *cancelled = nullptr);
 

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int idleTimeoutMs = 60'000;
 constexpr qint64 readChunkBytes = 1024 * 1024;
+constexpr qint64 readBufferBytes = 8 * 1024 * 1024;
 
 // Nothing of a package download is kept: no cache (the manager has none) and no cookies.
 class NoCookieJar final : public QNetworkCookieJar
@@ -82,6 +83,7 @@ void PackageDownloader::start(const DownloadJob &job)
     request.setTransferTimeout(idleTimeoutMs);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     m_reply = m_network->get(request);
+    m_reply->setReadBufferSize(readBufferBytes); // a slow disk holds the transfer back instead of memory growing
     // Progress is reported from each chunk written: Qt's own progress signal is rate-limited
     // and can hold back the last count before a pause.
     connect(m_reply, &QNetworkReply::readyRead, this, &PackageDownloader::onReadyRead);

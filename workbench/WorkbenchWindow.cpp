@@ -1,25 +1,115 @@
 #include "workbench/WorkbenchWindow.h"
 
 #include "core/AppConfig.h"
+#include "platform/SavePanel.h"
+#include "workbench/HttpCacheClearing.h"
+#include "workbench/NavigationPolicy.h"
+#include "workbench/WorkbenchLoad.h"
+#include "workbench/WorkbenchPage.h"
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QMetaObject>
+#include <QKeyEvent>
 #include <QScreen>
-#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
 
-WorkbenchWindow::WorkbenchWindow(const Services &services, QWidget *parent)
-    : QMainWindow(parent), m_services(services)
+namespace {
+
+constexpr int cloudTimeoutMs = 60'000;
+
+QColor windowBackground()
+{
+    return QColor::fromRgbF(0.06f, 0.06f, 0.07f, 1.0f);
+}
+
+QWebEnginePage::WebAction webAction(WorkbenchWindow::EditCommand command)
+{
+    switch (command) {
+    case WorkbenchWindow::EditCommand::Undo: return QWebEnginePage::Undo;
+    case WorkbenchWindow::EditCommand::Redo: return QWebEnginePage::Redo;
+    case WorkbenchWindow::EditCommand::Cut: return QWebEnginePage::Cut;
+    case WorkbenchWindow::EditCommand::Copy: return QWebEnginePage::Copy;
+    case WorkbenchWindow::EditCommand::Paste: return QWebEnginePage::Paste;
+    case WorkbenchWindow::EditCommand::SelectAll: return QWebEnginePage::SelectAll;
+    }
+    return QWebEnginePage::NoWebAction;
+}
+
+const char *slotName(WorkbenchWindow::EditCommand command)
+{
+    switch (command) {
+    case WorkbenchWindow::EditCommand::Undo: return "undo";
+    case WorkbenchWindow::EditCommand::Redo: return "redo";
+    case WorkbenchWindow::EditCommand::Cut: return "cut";
+    case WorkbenchWindow::EditCommand::Copy: return "copy";
+    case WorkbenchWindow::EditCommand::Paste: return "paste";
+    case WorkbenchWindow::EditCommand::SelectAll: return "selectAll";
+    }
+    return "";
+}
+
+bool isEditShortcut(const QKeyEvent *key)
+{
+    for (const auto standard : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Cut, QKeySequence::Copy,
+                                QKeySequence::Paste, QKeySequence::SelectAll}) {
+        if (key->matches(standard))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resourcesDir, QWidget *parent)
+    : QMainWindow(parent), m_services(services), m_resourcesDir(resourcesDir)
 {
     setWindowTitle(QStringLiteral("Quelmari Design v") + AppConfig::currentVersion());
     resize(1360, 860);
     setMinimumSize(960, 640);
+    // A named profile keeps cookies and storage on disk (under the standard data location)
+    // across relaunches; session cookies too, as the login of the workbench is one.
+    m_profile = new QWebEngineProfile(QStringLiteral("QuelmariDesign"), this);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    m_profile->setHttpUserAgent(WorkbenchLoad::userAgent(AppConfig::currentVersion()));
+    QWebEngineSettings *settings = m_profile->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    // The engine must never hand a URL to the desktop itself; only the policy opens URLs.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this, &WorkbenchWindow::handleDownload);
+
+    m_page = new WorkbenchPage(m_profile, m_services.urlOpener, this);
+    m_page->setBackgroundColor(windowBackground());
+    if (const auto source = WorkbenchLoad::readUtf8File(WorkbenchLoad::engineScriptPath(m_resourcesDir))) {
+        QWebEngineScript script;
+        script.setName(QStringLiteral("fabric"));
+        script.setSourceCode(*source);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        m_page->scripts().insert(script);
+    }
+
+    m_view = new QWebEngineView(this);
     // The window's own background; the menu bar keeps the application's palette.
-    auto *content = new QWidget(this);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0.06f, 0.06f, 0.07f, 1.0f));
-    content->setPalette(palette);
-    content->setAutoFillBackground(true);
-    setCentralWidget(content);
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Window, windowBackground());
+    m_view->setPalette(palette);
+    m_view->setAutoFillBackground(true);
+    m_view->setPage(m_page);
+    m_view->installEventFilter(this);
+    setCentralWidget(m_view);
+
+    m_cloudTimeout.setSingleShot(true);
+    m_cloudTimeout.setInterval(cloudTimeoutMs);
+    connect(&m_cloudTimeout, &QTimer::timeout, m_page, [this] { m_page->triggerAction(QWebEnginePage::Stop); });
+    connect(m_page, &QWebEnginePage::loadFinished, &m_cloudTimeout, &QTimer::stop);
+
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -27,21 +117,79 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, QWidget *parent)
     }
 }
 
-WorkbenchWindow::~WorkbenchWindow() = default;
+WorkbenchWindow::~WorkbenchWindow()
+{
+    // The engine wants the page gone before its profile.
+    delete m_view;
+    delete m_page;
+    delete m_profile;
+}
 
 void WorkbenchWindow::loadLocalHybridWorkbench()
 {
+    const auto html = WorkbenchLoad::readUtf8File(WorkbenchLoad::enginePagePath(m_resourcesDir));
+    if (!html || !WorkbenchLoad::fitsInlineLoad(*html)) {
+        loadFromCloud(false);
+        return;
+    }
+    m_cloudTimeout.stop();
+    m_page->setHtml(*html, AppConfig::workbenchURL());
 }
 
 void WorkbenchWindow::reloadFromCloud()
 {
+    loadFromCloud(true);
+}
+
+void WorkbenchWindow::loadFromCloud(bool bypassCache)
+{
+    m_page->load(WorkbenchLoad::cloudRequest(AppConfig::workbenchURL(), bypassCache));
+    m_cloudTimeout.start();
 }
 
 void WorkbenchWindow::clearHttpCache(std::function<void()> done)
 {
-    QTimer::singleShot(0, this, std::move(done));
+    HttpCacheClearing::start(m_profile, this, std::move(done));
 }
 
-void WorkbenchWindow::triggerEdit(EditCommand)
+bool WorkbenchWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // The page sees the editing keys first, as in a browser: its own undo, copy and paste
+    // apply to what it draws, not only to text fields. The engine lets them pass to the menu
+    // outside text fields, so they come back up to the view here.
+    if (watched == m_view && event->type() == QEvent::ShortcutOverride
+        && isEditShortcut(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void WorkbenchWindow::triggerEdit(EditCommand command)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == m_view || m_view->isAncestorOf(focus))) {
+        m_page->triggerAction(webAction(command));
+        return;
+    }
+    // Line edits, text edits and the like all carry these slots.
+    const QByteArray slot = QByteArray(slotName(command)) + "()";
+    if (focus && focus->metaObject()->indexOfMethod(slot.constData()) >= 0)
+        QMetaObject::invokeMethod(focus, slotName(command));
+}
+
+void WorkbenchWindow::handleDownload(QWebEngineDownloadRequest *download)
+{
+    // The engine drops a download that is not accepted before this handler returns, so the
+    // panel runs to its end here.
+    const QString proposed = NavigationPolicy::proposedDownloadName(download->suggestedFileName(), download->url());
+    const auto path = m_services.savePanel->chooseSavePath(this, QStringLiteral("保存导出文件"), proposed);
+    if (!path) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo target(*path);
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+    download->accept();
 }

@@ -1,20 +1,31 @@
 #pragma once
 
 #include "core/Services.h"
+#include "platform/Bundle.h"
 
 #include <QMainWindow>
+#include <QTimer>
 #include <functional>
 
-// The one main window. Closing it ends the application.
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+class QWebEngineView;
+class WorkbenchPage;
+
+// The one main window: a web view that fills it, showing the local engine page with the cloud
+// workbench as its address, or the cloud workbench itself. Closing it ends the application.
 class WorkbenchWindow : public QMainWindow
 {
     Q_OBJECT
 public:
     enum class EditCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
 
-    explicit WorkbenchWindow(const Services &services, QWidget *parent = nullptr);
+    // resourcesDir holds "web/index.html" and "web/fabric.min.js"; the user script is read here.
+    explicit WorkbenchWindow(const Services &services, const QString &resourcesDir = Bundle::resourcesPath(),
+                             QWidget *parent = nullptr);
     ~WorkbenchWindow() override;
 
+    // The engine page, read afresh, or the cloud workbench when it is missing or not UTF-8.
     void loadLocalHybridWorkbench();
     void reloadFromCloud();
     // Empties the web profile's HTTP cache; done runs on the main thread once it has been cleared.
@@ -22,6 +33,20 @@ public:
     // Sends an Edit menu command to the focused content.
     void triggerEdit(EditCommand command);
 
+    QWebEngineView *webView() const { return m_view; }
+    QWebEngineProfile *profile() const { return m_profile; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void loadFromCloud(bool bypassCache);
+    void handleDownload(QWebEngineDownloadRequest *download);
+
     Services m_services;
+    QString m_resourcesDir;
+    QWebEngineProfile *m_profile = nullptr;
+    WorkbenchPage *m_page = nullptr;
+    QWebEngineView *m_view = nullptr;
+    QTimer m_cloudTimeout;
 };

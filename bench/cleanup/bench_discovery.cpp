@@ -156,9 +156,16 @@ double median(std::vector<qint64> samples)
     return n % 2 ? double(samples[n / 2]) : (double(samples[n / 2 - 1]) + double(samples[n / 2])) / 2.0;
 }
 
-void printRow(const char *name, double ours, double peer)
+// One markdown row of script/bench's table: | row | ours | peer | ratio | target | verdict |
+void printRow(const char *name, const Options &options, const std::vector<qint64> &ours,
+              const std::vector<qint64> &peer)
 {
-    std::printf("%s | %.2f ms | %.2f ms | %.2f\n", name, ours / 1e6, peer / 1e6, ours / peer);
+    const auto [oursMin, oursMax] = std::minmax_element(ours.begin(), ours.end());
+    const auto [peerMin, peerMax] = std::minmax_element(peer.begin(), peer.end());
+    const double ratio = median(ours) / median(peer);
+    std::printf("| installer discovery, %d entries, %d matches, %s | %.2f ms [%.2f–%.2f] | %.2f ms [%.2f–%.2f] (find) | %.2f | <= 1.5 x peer time | %s |\n",
+                options.entries, options.matches, name, median(ours) / 1e6, *oursMin / 1e6, *oursMax / 1e6,
+                median(peer) / 1e6, *peerMin / 1e6, *peerMax / 1e6, ratio, ratio <= 1.5 ? "met" : "missed");
 }
 
 } // namespace
@@ -233,12 +240,8 @@ int main(int argc, char **argv)
             return 1;
         }
 
-    const double peerMedian = median(peer);
-    const double ratio = median(oursInProcess) / peerMedian;
-    std::printf("\nmedian of %d runs, %d entries, %d images\n", options.runs, options.entries, options.matches);
-    std::printf("name | ours | peer | ratio\n");
-    printRow("discovery, in process (find as a process)", median(oursInProcess), peerMedian);
-    printRow("discovery, whole process with start-up", median(oursProcess), peerMedian);
-    std::printf("target: in-process ratio <= 1.50: %s\n", ratio <= 1.5 ? "met" : "MISSED");
+    std::printf("\nmedian of %d runs\n", options.runs);
+    printRow("in process", options, oursInProcess, peer);
+    printRow("whole process with start-up", options, oursProcess, peer);
     return 0;
 }

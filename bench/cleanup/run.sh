@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times installer discovery against find(1) on a Downloads folder of 100,000 entries of which
-# 100 are the product's images (--quick: 10,000 entries). Prints "name | ours | peer | ratio".
+# 100 are the product's images (--quick: 10,000 entries). Prints markdown rows for script/bench.
 source "$(dirname "$0")/../../script/lib/common.sh"
 
 args=(--entries 100000 --matches 100 --runs 9)
@@ -11,8 +11,9 @@ for arg in "$@"; do
   esac
 done
 
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build=${QUELMARI_BENCH_BUILD:-$BUILD_DIR}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$BUILD_DIR" --target bench_cleanup_discovery -j "$JOBS"
-"$BUILD_DIR/bench/cleanup/bench_cleanup_discovery" "${args[@]}"
+cmake --build "$build" --target bench_cleanup_discovery -j "$JOBS" >/dev/null
+"$build/bench/cleanup/bench_cleanup_discovery" "${args[@]}"

@@ -1,10 +1,15 @@
 #include "Road.h"
 
+#include "TestHttpServer.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -84,6 +89,38 @@ QByteArray Road::sha256Hex(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result().toHex();
+}
+
+bool Road::publish(TestHttpServer &server, const QString &bundleSource, const Release &release)
+{
+    const QString content = root() + QStringLiteral("/image");
+    if (!QDir().mkpath(content)
+        || !copyBundle(bundleSource, content + QStringLiteral("/Quelmari Design.app"), QStringLiteral("1.1.0")))
+        return false;
+    const QString image = root() + u'/' + packageName();
+    if (release.brokenImage) {
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(300'000, 'x')) != 300'000)
+            return false;
+    } else if (!makeImage(content, image)) {
+        return false;
+    }
+
+    const QString digest = release.wrongDigest ? QString(64, u'0') : QString::fromLatin1(sha256Hex(image).toUpper());
+    QJsonObject artifact{{QStringLiteral("url"), server.url(packagePath()).toString()},
+                         {QStringLiteral("filename"), packageName()},
+                         {QStringLiteral("size"), QFileInfo(image).size()},
+                         {QStringLiteral("sha256"), digest}};
+    QJsonObject manifest{{QStringLiteral("version"), QStringLiteral("1.1.0")},
+                         {QStringLiteral("releaseDate"), QStringLiteral("2026-12-30")},
+                         {QStringLiteral("notes"), QJsonArray{QStringLiteral("新的画布工具"), QStringLiteral("更快的启动")}},
+                         {QStringLiteral("macos"), artifact}};
+    if (!release.minSupported.isEmpty())
+        manifest.insert(QStringLiteral("minSupportedVersion"), release.minSupported);
+    server.setRoute(QStringLiteral("/releases/latest.json"),
+                    TestHttpServer::Route::ok(QJsonDocument(manifest).toJson(), "application/json"));
+    server.setRoute(packagePath(), TestHttpServer::Route::file(image));
+    return true;
 }
 
 QProcessEnvironment Road::environment() const

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+class TestHttpServer;
+
 // The world of one end-to-end road: a fresh home (cache, settings, Downloads, Trash), a
 // writable Applications folder holding the installed bundle, and the real application
 // started in it on the current display. Windows are found and answered through xdotool,
@@ -31,6 +33,18 @@ public:
     // An ISO 9660 image holding the given folder's content.
     static bool makeImage(const QString &contentDir, const QString &imagePath);
     static QByteArray sha256Hex(const QString &path);
+
+    // What the test website publishes: 1.1.0 in an ISO 9660 image at packagePath().
+    struct Release
+    {
+        QString minSupported;
+        bool wrongDigest = false;
+        bool brokenImage = false; // a file with the right digest that is no image at all
+    };
+    static QString packageName() { return QStringLiteral("Quelmari-Design-1.1.0.dmg"); }
+    static QString packagePath() { return QStringLiteral("/downloads/Quelmari-Design-1.1.0.dmg"); }
+    // Builds the image from bundleSource and puts the manifest and the package on the server.
+    bool publish(TestHttpServer &server, const QString &bundleSource, const Release &release);
 
     QProcessEnvironment environment() const;
     // Starts the installed bundle's executable; the process is owned by the road.

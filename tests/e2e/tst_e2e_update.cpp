@@ -6,17 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSettings>
 #include <QTest>
 
 namespace {
 
 const QString bundleSource = QStringLiteral(QUELMARI_E2E_BUNDLE);
-const QString packageName = QStringLiteral("Quelmari-Design-1.1.0.dmg");
-const QString packagePath = QStringLiteral("/downloads/Quelmari-Design-1.1.0.dmg");
+const QString packageName = Road::packageName();
 constexpr int launchTimeoutMs = 60000;
 constexpr int alertTimeoutMs = 30000;
 
@@ -42,12 +38,6 @@ bool exits(QProcess *process, int timeoutMs)
     return process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs);
 }
 
-struct Release
-{
-    QString minSupported;
-    bool wrongDigest = false;
-    bool brokenImage = false;
-};
 
 } // namespace
 
@@ -65,7 +55,7 @@ private Q_SLOTS:
     void imageThatCannotBeAttached();
 
 private:
-    void publish(const Release &release);
+    void publish(const Road::Release &release);
     QString waitForOffer(const QString &title);
 
     std::unique_ptr<Road> m_road;
@@ -97,34 +87,9 @@ void TestE2EUpdate::cleanup()
     m_road.reset();
 }
 
-void TestE2EUpdate::publish(const Release &release)
+void TestE2EUpdate::publish(const Road::Release &release)
 {
-    // The 1.1.0 bundle inside an ISO 9660 image, as the release pipeline would ship it.
-    const QString content = m_road->root() + QStringLiteral("/image");
-    QVERIFY(QDir().mkpath(content));
-    QVERIFY(Road::copyBundle(bundleSource, content + QStringLiteral("/Quelmari Design.app"), QStringLiteral("1.1.0")));
-    const QString image = m_road->root() + u'/' + packageName;
-    if (release.brokenImage) {
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(300'000, 'x'));
-    } else {
-        QVERIFY(Road::makeImage(content, image));
-    }
-
-    QJsonObject artifact{{QStringLiteral("url"), m_server->url(packagePath).toString()},
-                         {QStringLiteral("filename"), packageName},
-                         {QStringLiteral("size"), QFileInfo(image).size()},
-                         {QStringLiteral("sha256"), release.wrongDigest ? QString(64, u'0') : QString::fromLatin1(Road::sha256Hex(image).toUpper())}};
-    QJsonObject manifest{{QStringLiteral("version"), QStringLiteral("1.1.0")},
-                         {QStringLiteral("releaseDate"), QStringLiteral("2026-12-30")},
-                         {QStringLiteral("notes"), QJsonArray{QStringLiteral("新的画布工具"), QStringLiteral("更快的启动")}},
-                         {QStringLiteral("macos"), artifact}};
-    if (!release.minSupported.isEmpty())
-        manifest.insert(QStringLiteral("minSupportedVersion"), release.minSupported);
-    m_server->setRoute(QStringLiteral("/releases/latest.json"),
-                       TestHttpServer::Route::ok(QJsonDocument(manifest).toJson(), "application/json"));
-    m_server->setRoute(packagePath, TestHttpServer::Route::file(image));
+    QVERIFY(m_road->publish(*m_server, bundleSource, release));
 }
 
 QString TestE2EUpdate::waitForOffer(const QString &title)
@@ -165,7 +130,7 @@ void TestE2EUpdate::updateAndCleanUp()
 
 void TestE2EUpdate::digestMismatchKeepsTheRunningVersion()
 {
-    Release release;
+    Road::Release release;
     release.wrongDigest = true;
     publish(release);
     QProcess *app = m_road->launch();
@@ -215,7 +180,7 @@ void TestE2EUpdate::compulsoryUpdateIsOfferedAfterASkip()
         QSettings settings(m_road->settingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("quelmari.skippedVersion"), QStringLiteral("1.1.0"));
     }
-    Release release;
+    Road::Release release;
     release.minSupported = QStringLiteral("1.0.5");
     publish(release);
     QProcess *old = m_road->launch();
@@ -229,7 +194,7 @@ void TestE2EUpdate::compulsoryUpdateIsOfferedAfterASkip()
 
 void TestE2EUpdate::imageThatCannotBeAttached()
 {
-    Release release;
+    Road::Release release;
     release.brokenImage = true;
     publish(release);
     QProcess *old = m_road->launch();
@@ -244,8 +209,12 @@ void TestE2EUpdate::imageThatCannotBeAttached()
     QVERIFY(Road::windowPid(back) != old->processId());
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
     QCOMPARE(mountPoints(), m_mountsBefore);
+    // Nothing was installed, so nothing claims so: no record, no "已更新至" prompt.
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
+    QTest::qWait(2000); // past the 1.2 s cleanup check of the relaunch
+    QVERIFY(Road::windows(QStringLiteral("^已更新至")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestE2EUpdate)

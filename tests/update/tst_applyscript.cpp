@@ -132,6 +132,9 @@ void TestApplyScript::apply()
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write(applyScriptText(old.processId(), dmg, target).toUtf8());
     QVERIFY(script.commit());
+    // The record the updater left beside the script; it must not outlive a failed install.
+    const QString record = work.filePath(QStringLiteral("pending_cleanup.json"));
+    QVERIFY(writeText(record, "{}"));
     QProcess bash;
     bash.setProcessEnvironment(environment);
     bash.setProcessChannelMode(QProcess::MergedChannels);
@@ -168,6 +171,7 @@ void TestApplyScript::apply()
             || QDir(state + QStringLiteral("/quelmari-hdiutil-") + QString::number(::getuid()))
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY(QFile::exists(dmg)); // the package stays for the cleanup after the relaunch
+    QCOMPARE(QFile::exists(record), startedLabel == u"new");
 }
 
 QTEST_GUILESS_MAIN(TestApplyScript)

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Update service benchmarks against peer tools on the same input, in the same run:
+#   verifying a package    ours (verifySha256)              vs  openssl dgst -sha256
+#   downloading a package  ours (AutoUpdater, window shown) vs  curl -o, from one loopback server
+# Prints markdown rows "| name | ours | peer | ratio | target | verdict |".
+#   full:    1 GiB, a warm-up and then the median of 5 runs, [min–max] in brackets
+#   --quick: 128 MiB, each row once
+source "$(dirname "$0")/../../script/lib/common.sh"
+
+SIZE_MIB=1024
+RUNS=5
+WARMUP=1
+for arg in "$@"; do
+  case "$arg" in
+    --quick) SIZE_MIB=128; RUNS=1; WARMUP=0 ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+for tool in openssl curl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+build=${QUELMARI_BENCH_BUILD:-$BUILD_DIR}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target bench_update -j "$JOBS" >/dev/null
+BENCH="$build/bench/update/bench_update"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-update-XXXXXX")
+SERVER_PID=
+cleanup() {
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+field() { # field LINE KEY
+  sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1"
+}
+values() { # values KEY LINE...: one value per line, sorted
+  local key=$1 line
+  shift
+  for line in "$@"; do field "$line" "$key"; done | sort -g
+}
+median() { awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+# spread FORMAT SCALE SORTED_VALUES: "median [min–max]" of SCALE / value (a rate) or value * SCALE
+spread() {
+  local format=$1 expression=$2 sorted=$3
+  local mid lo hi
+  mid=$(median <<<"$sorted")
+  lo=$(head -n 1 <<<"$sorted")
+  hi=$(tail -n 1 <<<"$sorted")
+  if [ "$RUNS" -eq 1 ]; then
+    calc "$format" "${expression//x/$mid}"
+  else
+    # A rate turns the slowest run into the smallest figure.
+    local a b
+    a=$(calc "$format" "${expression//x/$lo}")
+    b=$(calc "$format" "${expression//x/$hi}")
+    if awk "BEGIN { exit !($a > $b) }"; then local t=$a; a=$b; b=$t; fi
+    printf '%s [%s–%s]' "$(calc "$format" "${expression//x/$mid}")" "$a" "$b"
+  fi
+}
+verdict() { awk "BEGIN { exit !($1) }" && echo ok || echo "below target"; }
+
+PACKAGE="$WORK/package.dmg"
+BYTES=$((SIZE_MIB * 1024 * 1024))
+head -c "$BYTES" /dev/urandom >"$PACKAGE"
+SHA=$(openssl dgst -sha256 -r "$PACKAGE" | cut -d' ' -f1) # also brings the file into the page cache
+MB=$(calc "%.3f" "$BYTES / 1000000")
+GIB=$(calc "%.6f" "$BYTES / 1073741824")
+
+# run_pairs WHAT OURS PEER: alternates ours and the peer so that both see the same machine; after
+# the warm-up their result lines go to ours=() and peer=().
+run_pairs() {
+  local what=$1 i o p
+  ours=() peer=()
+  for i in $(seq 1 $((WARMUP + RUNS))); do
+    o=$("$2" || true)
+    p=$("$3" || true)
+    [ "$(field "$o" ok)" = 1 ] && [ "$(field "$p" ok)" = 1 ] || { echo "$what failed: $o / $p" >&2; exit 1; }
+    [ "$i" -le "$WARMUP" ] && continue
+    ours+=("$o") peer+=("$p")
+  done
+}
+
+verify_ours() { "$BENCH" verify "$PACKAGE" "$SHA"; }
+verify_peer() { "$BENCH" measure openssl dgst -sha256 "$PACKAGE"; }
+run_pairs verification verify_ours verify_peer
+v_ours=$(values seconds "${ours[@]}")
+v_peer=$(values seconds "${peer[@]}")
+v_ratio=$(calc %.2f "$(median <<<"$v_peer") / $(median <<<"$v_ours")")
+rss_extra=$(values rss_extra_kib "${ours[@]}" | tail -n 1)
+
+# Download: one server process for both clients.
+coproc SERVER { exec "$BENCH" serve "$PACKAGE"; }
+SERVER_PID=$SERVER_PID
+read -r port_line <&"${SERVER[0]}"
+URL="http://127.0.0.1:$(field "$port_line" port)/pkg.dmg"
+
+# Each client writes its copy to the same disk, and it is removed after the run.
+download_ours() {
+  local home="$WORK/home"
+  mkdir -p "$home"
+  HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+    "$BENCH" download "$URL" "$BYTES" "$SHA" 2>/dev/null
+  local status=$?
+  rm -rf "$home"
+  return $status
+}
+download_peer() {
+  "$BENCH" measure curl -s -o "$WORK/curl.out" "$URL"
+  local status=$?
+  rm -f "$WORK/curl.out"
+  return $status
+}
+run_pairs download download_ours download_peer
+dl_ours=("${ours[@]}") dl_peer=("${peer[@]}")
+d_ours=$(values seconds "${dl_ours[@]}")
+d_peer=$(values seconds "${dl_peer[@]}")
+d_ratio=$(calc %.2f "$(median <<<"$d_peer") / $(median <<<"$d_ours")")
+c_ours=$(values cpu "${dl_ours[@]}")
+c_peer=$(values cpu "${dl_peer[@]}")
+c_ratio=$(calc %.2f "$(median <<<"$c_ours") / $(median <<<"$c_peer")")
+m_ours=$(values maxrss_kib "${dl_ours[@]}" | tail -n 1)
+m_peer=$(values maxrss_kib "${dl_peer[@]}" | tail -n 1)
+panel=$(values panel_per_second "${dl_ours[@]}" | tail -n 1)
+
+name="${SIZE_MIB} MiB package"
+echo "| verify $name, throughput (MB/s) | $(spread %.0f "$MB / x" "$v_ours") | $(spread %.0f "$MB / x" "$v_peer") (openssl dgst -sha256) | $v_ratio | >= 0.9 | $(verdict "$v_ratio >= 0.9") |"
+echo "| verify $name, peak memory above the start (MiB) | $(calc %.1f "$rss_extra / 1024") | — | — | <= 64 | $(verdict "$rss_extra <= 65536") |"
+echo "| download $name from loopback, window shown (MB/s) | $(spread %.0f "$MB / x" "$d_ours") | $(spread %.0f "$MB / x" "$d_peer") (curl -o) | $d_ratio | >= 0.8 | $(verdict "$d_ratio >= 0.8") |"
+echo "| download CPU time (s per GiB) | $(spread %.2f "x / $GIB" "$c_ours") | $(spread %.2f "x / $GIB" "$c_peer") (curl -o) | $c_ratio | — | — |"
+echo "| download peak memory (MiB) | $(calc %.0f "$m_ours / 1024") | $(calc %.0f "$m_peer / 1024") (curl -o) | — | — | — |"
+echo "| progress panel changes per second during the download | $panel | — | — | <= 60 | $(verdict "$panel <= 60") |"

@@ -1,0 +1,53 @@
+#include "IsolatedHome.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestHttpServer.h"
+#include "update/AutoUpdater.h"
+#include "update/UpdateProgressWindowController.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QTest>
+#include <QWidget>
+
+// A package server that goes silent in the middle of the body: the download fails after its
+// 60 s idle time-out, as a transport failure.
+class TestUpdateDownloadTimeout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void silentServerTimesOut();
+};
+
+void TestUpdateDownloadTimeout::silentServerTimesOut()
+{
+    IsolatedHome home;
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    ScriptedAlertPresenter alerts;
+    TestHttpServer server;
+    TestHttpServer::Route route = TestHttpServer::Route::ok(QByteArray(100'000, 'x'));
+    route.stallAfter = 30'000;
+    server.setRoute(QStringLiteral("/pkg.dmg"), route);
+
+    QNetworkAccessManager network;
+    AutoUpdater updater(alerts, settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    updater.setScriptStarter([](const QString &, const QStringList &, const QProcessEnvironment &, QString *) { return false; });
+    updater.setApplicationTerminator([] {});
+    alerts.enqueue(AlertFirstButtonReturn);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    updater.startDownload(QStringLiteral("2.0.0"),
+                          ReleaseArtifact{server.url(QStringLiteral("/pkg.dmg")).toString(), QStringLiteral("a.dmg"), 100'000,
+                                          QStringLiteral("00"), std::nullopt});
+    QVERIFY(alerts.waitForAlerts(1, 80000));
+    // Qt runs the idle timer as a coarse timer, which may fire up to 5 % early.
+    QVERIFY2(elapsed.elapsed() >= 56000, "ended before the idle time-out");
+    QCOMPARE(alerts.shown().first().messageText, QStringLiteral("下载更新失败"));
+    QVERIFY(!alerts.shown().first().informativeText.isEmpty());
+    QVERIFY(!updater.progressController()->window()->isVisible());
+}
+
+QTEST_MAIN(TestUpdateDownloadTimeout)
+#include "tst_updatedownloadtimeout.moc"

@@ -1,0 +1,1 @@
+window.fabric = { latin1: "café" };

@@ -1,0 +1,261 @@
+#include "IsolatedHome.h"
+#include "LoopbackServer.h"
+#include "RecordingUrlOpener.h"
+#include "ScriptedSavePanel.h"
+#include "WebTestSupport.h"
+#include "core/Alert.h"
+#include "core/AppConfig.h"
+#include "core/AppDelegate.h"
+#include "workbench/HttpCacheClearing.h"
+#include "workbench/WorkbenchWindow.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSettings>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QtTest>
+#include <memory>
+
+using WebTestSupport::runJs;
+using WebTestSupport::waitForJs;
+
+namespace {
+constexpr int webTimeoutMs = 15000;
+}
+
+// Answers every alert with its first button and notes, at that moment, whether the profile's
+// HTTP cache still holds the entries it had before the clearing began.
+class NoticeRecorder final : public AlertPresenter
+{
+public:
+    QList<AlertRequest> shown;
+    QList<bool> cacheClearedAtNotice;
+    QString cacheFolder;
+    HttpCacheClearing::Snapshot before;
+
+    AlertResponse run(const AlertRequest &request) override
+    {
+        shown.append(request);
+        cacheClearedAtNotice.append(HttpCacheClearing::cleared(before, HttpCacheClearing::entries(cacheFolder)));
+        return {};
+    }
+};
+
+// The executable lies in a bundle of its own (version 2.5.1) with the engine files, so the
+// delegate finds everything where the application does.
+class TestWorkbenchCommands : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<QSettings> m_settings;
+    NoticeRecorder m_alerts;
+    RecordingUrlOpener m_opener;
+    ScriptedSavePanel m_panel;
+    LoopbackOnlyInterceptor m_interceptor;
+    LoopbackServer m_deadProxy;
+    std::unique_ptr<AppDelegate> m_delegate;
+
+    QWebEnginePage *page() const { return m_delegate->window()->webView()->page(); }
+    int objectCount() { return runJs(page(), QStringLiteral("workbench.canvas.getObjects().length")).toInt(); }
+
+    bool launch()
+    {
+        m_delegate = std::make_unique<AppDelegate>(Services{&m_alerts, &m_opener, &m_panel, m_settings.get()});
+        m_delegate->applicationDidFinishLaunching();
+        WorkbenchWindow *window = m_delegate->window();
+        if (!window)
+            return false;
+        window->profile()->setUrlRequestInterceptor(&m_interceptor);
+        return WebTestSupport::activate(window)
+            && waitForJs(page(), QStringLiteral("window.workbench && workbench.ready"), webTimeoutMs);
+    }
+
+    static bool pressKeys(const QString &keys)
+    {
+        return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}) == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.url("/").port()));
+        QVERIFY(QFile::exists(Bundle::resourcesPath() + QStringLiteral("/web/index.html")));
+        QCOMPARE(AppConfig::currentVersion(), QStringLiteral("2.5.1"));
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<IsolatedHome>();
+        m_settings = std::make_unique<QSettings>(m_home->settingsFile(), QSettings::IniFormat);
+        m_alerts.shown.clear();
+        m_alerts.cacheClearedAtNotice.clear();
+        m_opener.opened.clear();
+    }
+
+    void cleanup()
+    {
+        m_delegate.reset();
+        m_settings.reset();
+        m_home.reset();
+    }
+
+    void aboutBox()
+    {
+        AppDelegate delegate(Services{&m_alerts, &m_opener, &m_panel, m_settings.get()});
+        delegate.showAbout();
+        QCOMPARE(m_alerts.shown.size(), 1);
+        const AlertRequest &about = m_alerts.shown[0];
+        QCOMPARE(about.messageText, QStringLiteral("Quelmari Design v2.5.1"));
+        QCOMPARE(about.informativeText, QStringLiteral("QUEL MARI 系列设计知识库桌面客户端\n"
+                                                       "官网：https://design.quelmari.example\n"
+                                                       "支持自动检测版本更新与安装包自动清理。"));
+        QCOMPARE(about.style, AlertStyle::PlatformDefault);
+        QCOMPARE(about.buttons, QStringList{QStringLiteral("好的")});
+        QVERIFY(!about.activateApplication);
+        QVERIFY(!about.checkboxTitle);
+    }
+
+    void openWebsite()
+    {
+        AppDelegate delegate(Services{&m_alerts, &m_opener, &m_panel, m_settings.get()});
+        delegate.openWebsite();
+        QCOMPARE(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://design.quelmari.example"))});
+    }
+
+    void launchShowsTheLocalWorkbench()
+    {
+        QVERIFY(launch());
+        WorkbenchWindow *window = m_delegate->window();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Quelmari Design v2.5.1"));
+        QCOMPARE(page()->url(), AppConfig::workbenchURL());
+        QVERIFY(runJs(page(), QStringLiteral("navigator.userAgent")).toString().endsWith(u") QuelmariDesign/2.5.1"));
+        QVERIFY(!m_interceptor.requested.contains(AppConfig::workbenchURL()));
+    }
+
+    void clearLocalCacheKeepsDraftAndLogin()
+    {
+        QVERIFY(launch());
+        QWebEngineProfile *profile = m_delegate->window()->profile();
+
+        // Something in the engine's HTTP cache: a page and an image from a loopback server.
+        LoopbackServer server;
+        LoopbackServer::Response image;
+        image.contentType = "image/png";
+        image.body = QByteArray(4096, 'p');
+        image.headers = {{"Cache-Control", "max-age=3600"}};
+        server.route("/image.png", image);
+        LoopbackServer::Response cachedPage;
+        cachedPage.body = "<!DOCTYPE html><img src=\"/image.png\">";
+        cachedPage.headers = {{"Cache-Control", "max-age=3600"}};
+        server.route("/cached", cachedPage);
+        page()->load(server.url("/cached"));
+        const QString folder = HttpCacheClearing::cacheFolder(profile);
+        QTRY_VERIFY_WITH_TIMEOUT(HttpCacheClearing::entries(folder).size() >= 2, webTimeoutMs);
+
+        // Back on the workbench: a draft and a login.
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        m_delegate->goHome();
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QVERIFY(waitForJs(page(), QStringLiteral("window.workbench && workbench.ready")));
+        runJs(page(), QStringLiteral("workbench.addRect(); document.cookie = 'login=yes; max-age=86400; path=/';"
+                                     "window.marker = 5;"));
+
+        // And something in the application's own disk cache.
+        auto *appCache = qobject_cast<QNetworkDiskCache *>(m_delegate->network()->cache());
+        QVERIFY(appCache);
+        QNetworkCacheMetaData meta;
+        meta.setUrl(QUrl(QStringLiteral("https://design.quelmari.example/releases/latest.json")));
+        meta.setSaveToDisk(true);
+        QIODevice *entry = appCache->prepare(meta);
+        QVERIFY(entry);
+        entry->write("{}");
+        appCache->insert(entry);
+        QVERIFY(appCache->metaData(meta.url()).isValid());
+
+        m_alerts.cacheFolder = folder;
+        m_alerts.before = HttpCacheClearing::entries(folder);
+        m_delegate->clearLocalCache();
+        m_delegate->clearLocalCache();
+        QTRY_COMPARE_WITH_TIMEOUT(m_alerts.shown.size(), 2, webTimeoutMs);
+        for (const AlertRequest &notice : std::as_const(m_alerts.shown)) {
+            QCOMPARE(notice.messageText, QStringLiteral("本地资源缓存已清空"));
+            QCOMPARE(notice.informativeText,
+                     QStringLiteral("账号登录态与本地草稿已保留，图片与静态资源将在下次浏览时重新缓存。"));
+            QCOMPARE(notice.style, AlertStyle::PlatformDefault);
+            QCOMPARE(notice.buttons, QStringList{QStringLiteral("好的")});
+            QVERIFY(!notice.activateApplication);
+        }
+        QCOMPARE(m_alerts.cacheClearedAtNotice, (QList<bool>{true, true}));
+
+        QVERIFY(!appCache->metaData(meta.url()).isValid());
+        QVERIFY(QFileInfo(AppConfig::cacheRoot() + QStringLiteral("/webcache")).isDir());
+        // Not reloaded, and the draft and the login are still there, also for a fresh page.
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 5);
+        QSignalSpy reloaded(page(), &QWebEnginePage::loadFinished);
+        m_delegate->reloadPage();
+        QVERIFY(reloaded.wait(webTimeoutMs));
+        QVERIFY(waitForJs(page(), QStringLiteral("window.workbench && workbench.ready")));
+        QCOMPARE(objectCount(), 1);
+        QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes"));
+    }
+
+    void editKeysReachThePageBeforeTheMenu()
+    {
+        QVERIFY(launch());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse(); window.marker = 3;"));
+        QCOMPARE(objectCount(), 2);
+        m_delegate->window()->webView()->setFocus();
+        QTRY_VERIFY(m_delegate->window()->webView()->isAncestorOf(QApplication::focusWidget()));
+
+        // The canvas is no text field: the page's own history answers the keys.
+        QVERIFY(pressKeys(QStringLiteral("ctrl+z")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 1")));
+        QVERIFY(pressKeys(QStringLiteral("ctrl+shift+z")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2")));
+        QVERIFY(pressKeys(QStringLiteral("ctrl+a")));
+        QVERIFY(pressKeys(QStringLiteral("ctrl+c")));
+        QVERIFY(pressKeys(QStringLiteral("ctrl+v")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 4")));
+
+        // Other shortcuts still belong to the menu: Ctrl+R loads the engine page again.
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        QVERIFY(pressKeys(QStringLiteral("ctrl+r")));
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QVERIFY(waitForJs(page(), QStringLiteral("window.workbench && workbench.ready && window.marker === undefined")));
+        QCOMPARE(objectCount(), 4);
+    }
+
+    // Last: it runs the application's event loop to its end.
+    void closingTheWindowEndsTheApplication()
+    {
+        QVERIFY(launch());
+        QApplication::setQuitOnLastWindowClosed(true);
+        // A progress panel that is open does not keep the application alive.
+        QWidget panel(nullptr, Qt::Tool);
+        panel.setAttribute(Qt::WA_QuitOnClose, false);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+
+        int lastClosed = 0;
+        bool panelShownThen = false;
+        connect(qApp, &QGuiApplication::lastWindowClosed, this, [&] {
+            ++lastClosed;
+            panelShownThen = panel.isVisible();
+        });
+        QTimer::singleShot(0, m_delegate->window(), &QWidget::close);
+        QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(lastClosed, 1);
+        QVERIFY(panelShownThen);
+    }
+};
+
+QTEST_MAIN(TestWorkbenchCommands)
+#include "tst_workbenchcommands.moc"

@@ -1,0 +1,640 @@
+#include "IsolatedHome.h"
+#include "LoopbackServer.h"
+#include "RecordingUrlOpener.h"
+#include "ScriptedAlertPresenter.h"
+#include "ScriptedSavePanel.h"
+#include "WebTestSupport.h"
+#include "core/AppConfig.h"
+#include "workbench/WorkbenchLoad.h"
+#include "workbench/WorkbenchWindow.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QScreen>
+#include <QSettings>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QtTest>
+#include <memory>
+
+using WebTestSupport::clickLinkScript;
+using WebTestSupport::runJs;
+using WebTestSupport::waitForJs;
+
+namespace {
+
+constexpr int webTimeoutMs = 15000;
+
+QString bundleResources()
+{
+    return QStringLiteral(QUELMARI_BINARY_DIR "/Quelmari Design.app/Contents/Resources");
+}
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(QUELMARI_TEST_DATA "/") + name;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Counts the pixels of one exact colour.
+int countColour(const QImage &image, QRgb colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            count += (line[x] & 0xffffff) == (colour & 0xffffff);
+    }
+    return count;
+}
+
+} // namespace
+
+// Records what the engine would hand to the desktop by itself, around the navigation policy.
+class DesktopHandler : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestWorkbenchWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_temp;
+    ScriptedAlertPresenter m_alerts;
+    RecordingUrlOpener m_opener;
+    ScriptedSavePanel m_panel;
+    LoopbackOnlyInterceptor m_interceptor;
+    LoopbackServer m_deadProxy;
+    DesktopHandler m_desktop;
+    std::unique_ptr<WorkbenchWindow> m_window;
+
+    Services services() { return {&m_alerts, &m_opener, &m_panel, m_settings.get()}; }
+    QWebEnginePage *page() const { return m_window->webView()->page(); }
+
+    // A resources folder with the given engine page and script ("" = missing).
+    QString makeResources(const QString &indexFixture, const QString &scriptSource)
+    {
+        const QString web = m_temp->filePath(QStringLiteral("Resources/web"));
+        QDir().mkpath(web);
+        if (!indexFixture.isEmpty())
+            QFile::copy(fixture(indexFixture), web + QStringLiteral("/index.html"));
+        if (!scriptSource.isEmpty())
+            QFile::copy(scriptSource, web + QStringLiteral("/fabric.min.js"));
+        return m_temp->filePath(QStringLiteral("Resources"));
+    }
+
+    QString realScript() const { return bundleResources() + QStringLiteral("/web/fabric.min.js"); }
+
+    bool openWindow(const QString &resourcesDir)
+    {
+        m_window.reset();
+        m_interceptor.requested.clear();
+        m_window = std::make_unique<WorkbenchWindow>(services(), resourcesDir);
+        m_window->profile()->setUrlRequestInterceptor(&m_interceptor);
+        m_window->show();
+        if (!WebTestSupport::activate(m_window.get()))
+            return false;
+        m_window->webView()->setFocus();
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        m_window->loadLocalHybridWorkbench();
+        return loaded.wait(webTimeoutMs);
+    }
+
+    bool openWorkbench()
+    {
+        return openWindow(bundleResources()) && waitForJs(page(), QStringLiteral("window.workbench && workbench.ready"));
+    }
+
+    bool webViewHasFocus() const
+    {
+        QWidget *focus = QApplication::focusWidget();
+        return focus && (focus == m_window->webView() || m_window->webView()->isAncestorOf(focus));
+    }
+
+    int objectCount() { return runJs(page(), QStringLiteral("workbench.canvas.getObjects().length")).toInt(); }
+
+    // Whatever the page did before reaches the browser side before this link does.
+    bool sentinel()
+    {
+        static int n = 0;
+        const QUrl url(QStringLiteral("https://sentinel.example.org/%1").arg(++n));
+        runJs(page(), clickLinkScript(url));
+        QDeadlineTimer deadline(webTimeoutMs);
+        while (!m_opener.opened.contains(url) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return m_opener.opened.removeAll(url) == 1;
+    }
+
+    // Clicks at the centre of the page element with the given id, as a person would.
+    void clickElement(const QString &id)
+    {
+        const QVariantList centre = runJs(page(), QStringLiteral("(function(){var r=document.getElementById('%1')"
+                                                                 ".getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()")
+                                                      .arg(id))
+                                        .toList();
+        QWidget *target = m_window->webView()->focusProxy();
+        QVERIFY(target && centre.size() == 2);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Whatever the engine or Qt would resolve goes to a loopback proxy that answers nothing.
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.url("/").port()));
+        for (const char *scheme : {"mailto", "quelmari-helper", "file", "ftp"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_desktop, "open");
+        QVERIFY(QFile::exists(bundleResources() + QStringLiteral("/web/index.html")));
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<IsolatedHome>();
+        m_settings = std::make_unique<QSettings>(m_home->settingsFile(), QSettings::IniFormat);
+        m_temp = std::make_unique<QTemporaryDir>();
+        m_opener.opened.clear();
+        m_panel.requests.clear();
+        m_panel.answers.clear();
+        m_desktop.opened.clear();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        QCOMPARE(m_alerts.unexpectedCount(), 0);
+        QVERIFY2(m_desktop.opened.isEmpty(), "the engine handed a URL to the desktop itself");
+        m_temp.reset();
+        m_settings.reset();
+        m_home.reset();
+    }
+
+    void windowSettings()
+    {
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Quelmari Design v1.0.0"));
+        QCOMPARE(m_window->size(), QSize(1360, 860));
+        QCOMPARE(m_window->minimumSize(), QSize(960, 640));
+        QCOMPARE(m_window->centralWidget(), m_window->webView());
+        m_window->resize(500, 300);
+        QCOMPARE(m_window->size(), QSize(960, 640));
+        QTRY_COMPARE(m_window->webView()->size(), m_window->centralWidget()->size());
+        QCOMPARE(m_window->profile()->storageName(), QStringLiteral("QuelmariDesign"));
+        QVERIFY(!m_window->profile()->isOffTheRecord());
+        QCOMPARE(m_window->profile()->persistentCookiesPolicy(), QWebEngineProfile::ForcePersistentCookies);
+        QVERIFY(m_window->profile()->persistentStoragePath().startsWith(
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+    }
+
+    void enginePage_data()
+    {
+        QTest::addColumn<QString>("index");  // fixture, "" for none, "huge" for one over the inline limit
+        QTest::addColumn<QString>("script"); // "real", "" for none, or a fixture
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QString>("fabricType");
+
+        QTest::newRow("page and script") << "probe.html" << "real" << true << "object";
+        QTest::newRow("script missing") << "probe.html" << "" << true << "undefined";
+        QTest::newRow("script not UTF-8") << "probe.html" << "fabric-latin1.js" << true << "undefined";
+        QTest::newRow("page missing") << "" << "real" << false << "";
+        QTest::newRow("page not UTF-8") << "latin1.html" << "real" << false << "";
+        QTest::newRow("page too large to load inline") << "huge" << "real" << false << "";
+    }
+
+    void enginePage()
+    {
+        QFETCH(QString, index);
+        QFETCH(QString, script);
+        QFETCH(bool, local);
+        QFETCH(QString, fabricType);
+
+        const QString scriptPath = script == u"real" ? realScript() : script.isEmpty() ? QString() : fixture(script);
+        const QString resources = makeResources(index == u"huge" ? QString() : index, scriptPath);
+        if (index == u"huge") {
+            QFile page(resources + QStringLiteral("/web/index.html"));
+            QVERIFY(page.open(QIODevice::WriteOnly));
+            page.write("<!DOCTYPE html><html><body><p>");
+            page.write(QByteArray(1100 * 1024, '<'));
+            page.write("</p></body></html>");
+        }
+        QVERIFY(openWindow(resources) || !local);
+
+        const QUrl workbench = AppConfig::workbenchURL();
+        QTRY_COMPARE_WITH_TIMEOUT(page()->url(), workbench, webTimeoutMs);
+        if (!local) {
+            // The cloud workbench was asked for (and kept on this machine by the test).
+            QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(workbench), webTimeoutMs);
+            return;
+        }
+        QVERIFY(!m_interceptor.requested.contains(workbench));
+        QCOMPARE(runJs(page(), QStringLiteral("location.href")).toString(), workbench.toString());
+        QCOMPARE(runJs(page(), QStringLiteral("location.origin")).toString(), QStringLiteral("https://design.quelmari.example"));
+        QCOMPARE(runJs(page(), QStringLiteral("window.fabricAtFirstScript")).toString(), fabricType);
+        QCOMPARE(runJs(page(), QStringLiteral("localStorage.setItem('probe', '草稿'); localStorage.getItem('probe')")).toString(),
+                 QStringLiteral("草稿"));
+        const QString agent = QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
+                                             "(KHTML, like Gecko) QuelmariDesign/");
+        QCOMPARE(agent.size(), 104);
+        QCOMPARE(runJs(page(), QStringLiteral("navigator.userAgent")).toString(), agent + QStringLiteral("1.0.0"));
+    }
+
+    void enginePageIsReadAfresh()
+    {
+        const QString resources = makeResources(QStringLiteral("probe.html"), realScript());
+        QVERIFY(openWindow(resources));
+        QCOMPARE(runJs(page(), QStringLiteral("document.title")).toString(), QStringLiteral("探针"));
+
+        QFile page(resources + QStringLiteral("/web/index.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        page.write("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>已更新</title></head></html>");
+        page.close();
+        QSignalSpy loaded(this->page(), &QWebEnginePage::loadFinished);
+        m_window->loadLocalHybridWorkbench();
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QCOMPARE(runJs(this->page(), QStringLiteral("document.title")).toString(), QStringLiteral("已更新"));
+    }
+
+    void workbenchDrawsUndoesAndKeepsItsDraft()
+    {
+        QVERIFY(openWorkbench());
+        QVERIFY(WorkbenchLoad::fitsInlineLoad(*WorkbenchLoad::readUtf8File(WorkbenchLoad::enginePagePath(bundleResources()))));
+        QCOMPARE(objectCount(), 0);
+
+        clickElement(QStringLiteral("add-rect"));
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
+        runJs(page(), QStringLiteral("document.getElementById('add-ellipse').click();"
+                                     "document.getElementById('add-text').click();"));
+        QCOMPARE(objectCount(), 3);
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
+                 QStringLiteral("rect,ellipse,textbox"));
+
+        runJs(page(), QStringLiteral("document.getElementById('undo').click()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2")));
+        runJs(page(), QStringLiteral("document.getElementById('redo').click()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 3")));
+
+        // Send the text back one step, bring the rectangle forward, delete the ellipse.
+        runJs(page(), QStringLiteral("var c = workbench.canvas; c.setActiveObject(c.item(2));"
+                                     "document.getElementById('backward').click();"));
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
+                 QStringLiteral("rect,textbox,ellipse"));
+        runJs(page(), QStringLiteral("var c = workbench.canvas; c.setActiveObject(c.item(0));"
+                                     "document.getElementById('forward').click();"));
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
+                 QStringLiteral("textbox,rect,ellipse"));
+        runJs(page(), QStringLiteral("var c = workbench.canvas; c.setActiveObject(c.item(2));"
+                                     "document.getElementById('delete').click();"));
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
+                 QStringLiteral("textbox,rect"));
+
+        // The draft follows every step and comes back with the page.
+        QCOMPARE(runJs(page(), QStringLiteral("JSON.parse(localStorage.getItem(workbench.draftKey)).objects.length")).toInt(), 2);
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        m_window->loadLocalHybridWorkbench();
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QVERIFY(waitForJs(page(), QStringLiteral("window.workbench && workbench.ready")));
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
+                 QStringLiteral("textbox,rect"));
+    }
+
+    void outsideLinkOpensInBrowserAndPageStays()
+    {
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("window.marker = 42"));
+        clickElement(QStringLiteral("reference-link"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened,
+                                  QList<QUrl>{QUrl(QStringLiteral("https://developer.mozilla.org/zh-CN/docs/Web/API/Canvas_API"))},
+                                  webTimeoutMs);
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 42);
+        QCOMPARE(page()->url(), AppConfig::workbenchURL());
+    }
+
+    void siteLinkStaysInView()
+    {
+        QVERIFY(openWorkbench());
+        clickElement(QStringLiteral("site-link"));
+        const QUrl site(QStringLiteral("https://design.quelmari.example/"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(site), webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(page()->url(), site, webTimeoutMs);
+        QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    void links_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opened");
+
+        QTest::newRow("outside host") << "https://elsewhere.example.org/page" << true;
+        QTest::newRow("other subdomain of the domain") << "https://www.quelmari.example/" << true;
+        QTest::newRow("host that only ends in the domain") << "https://notquelmari.example/" << true;
+        // Stays in the view by the no-host rule, where the engine hands it to nobody.
+        QTest::newRow("mailto") << "mailto:support@quelmari.example" << false;
+        QTest::newRow("file") << "file:///etc/hosts" << false;
+        QTest::newRow("file with a host") << "file://server/share/x" << false;
+        QTest::newRow("custom scheme") << "quelmari-helper:run" << false;
+        QTest::newRow("custom scheme with a host") << "quelmari-helper://run/now" << false;
+        QTest::newRow("ftp") << "ftp://elsewhere.example.org/file" << false;
+    }
+
+    void links()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opened);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        // A real click, so that the engine would treat it as the user's own.
+        runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'link'; a.textContent = '链接';"
+                                     "a.style = 'position:fixed;left:0;top:0;width:400px;height:300px;display:block';"
+                                     "a.href = '%1'; document.body.appendChild(a); window.marker = 7;")
+                          .arg(url));
+        clickElement(QStringLiteral("link"));
+        QVERIFY(sentinel());
+        QCOMPARE(m_opener.opened, opened ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 7);
+        QCOMPARE(page()->url(), AppConfig::workbenchURL());
+    }
+
+    void loopbackLinkStaysInView()
+    {
+        LoopbackServer server;
+        LoopbackServer::Response served;
+        served.body = "<!DOCTYPE html><title>本机页面</title><p>本机</p>";
+        server.route("/local", served);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        runJs(page(), clickLinkScript(server.url("/local")));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->url(), server.url("/local"), webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("本机页面"), webTimeoutMs);
+        QCOMPARE(server.count("/local"), 1);
+        QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    void popups_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("loadedInView"); // "" when the page stays
+        QTest::addColumn<QString>("opened");       // "" when nothing is opened
+
+        const QString help = QStringLiteral("https://design.quelmari.example/help");
+        QTest::newRow("product host") << "window.open('https://design.quelmari.example/help')" << help << "";
+        QTest::newRow("product host in capitals") << "window.open('https://DESIGN.quelmari.example/help')" << help << "";
+        QTest::newRow("blank-target link to the product host")
+            << clickLinkScript(QUrl(help), {}, QStringLiteral("_blank")) << help << "";
+        QTest::newRow("website domain") << "window.open('https://quelmari.example/')" << "https://quelmari.example/" << "";
+        QTest::newRow("loopback address") << "window.open('http://127.0.0.1:9/x')" << "" << "http://127.0.0.1:9/x";
+        QTest::newRow("outside host") << "window.open('https://elsewhere.example.org/')" << ""
+                                      << "https://elsewhere.example.org/";
+        QTest::newRow("mailto") << "window.open('mailto:support@quelmari.example')" << ""
+                                << "mailto:support@quelmari.example";
+        QTest::newRow("no URL") << "window.open()" << "" << "";
+        QTest::newRow("data URL") << "window.open('data:text/html,<p>x</p>')" << "" << "";
+        QTest::newRow("custom scheme") << "window.open('quelmari-helper://run')" << "" << "";
+    }
+
+    void popups()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, loadedInView);
+        QFETCH(QString, opened);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        const auto visibleWindows = [] {
+            const QWindowList windows = QGuiApplication::topLevelWindows();
+            return std::count_if(windows.cbegin(), windows.cend(), [](const QWindow *w) { return w->isVisible(); });
+        };
+        const auto windowsBefore = visibleWindows();
+        runJs(page(), QStringLiteral("window.marker = 9;") + script);
+
+        if (!loadedInView.isEmpty()) {
+            // The placeholder host does not resolve: the request is what counts.
+            QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(QUrl(loadedInView)), webTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(page()->url(), QUrl(loadedInView), webTimeoutMs);
+            QVERIFY(m_opener.opened.isEmpty());
+        } else {
+            QVERIFY(sentinel());
+            QCOMPARE(m_opener.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
+            QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 9);
+        }
+        QCOMPARE(visibleWindows(), windowsBefore);
+    }
+
+    void exports_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("PNG") << "png";
+        QTest::newRow("SVG") << "svg";
+        QTest::newRow("JSON") << "json";
+    }
+
+    void exports()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse(); workbench.addText();"));
+        QCOMPARE(objectCount(), 3);
+
+        const QString target = m_temp->filePath(QStringLiteral("导出/设计稿.") + kind);
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        m_panel.answers.append(target);
+        clickElement(QStringLiteral("export-") + kind);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
+        QCOMPARE(m_panel.requests[0].title, QStringLiteral("保存导出文件"));
+        QCOMPARE(m_panel.requests[0].proposedName, QStringLiteral("quelmari-design.") + kind);
+        QCOMPARE(m_panel.requests[0].parent.data(), m_window.get());
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0, webTimeoutMs);
+        const QString content = runJs(page(), QStringLiteral("workbench.serialize('%1')").arg(kind)).toString();
+        QByteArray expected = content.toUtf8();
+        if (kind == u"png") {
+            QVERIFY(content.startsWith(u"data:image/png;base64,"));
+            expected = QByteArray::fromBase64(content.section(u',', 1).toLatin1());
+            QCOMPARE(QImage::fromData(readAll(target), "PNG").size(), QSize(1000, 640));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(target), expected, webTimeoutMs);
+        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(target).fileName()});
+    }
+
+    void cancelledPanelWritesNothing()
+    {
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect()"));
+        m_panel.answers.append(std::nullopt);
+        runJs(page(), QStringLiteral("workbench.exportAs('png')"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
+
+        // A second export that is kept shows that the first one is over.
+        const QString kept = m_temp->filePath(QStringLiteral("kept.json"));
+        m_panel.answers.append(kept);
+        runJs(page(), QStringLiteral("workbench.exportAs('json')"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(kept).size() > 0, webTimeoutMs);
+        QCOMPARE(m_panel.requests.size(), 2);
+        QCOMPARE(QDir(m_home->downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        QCOMPARE(QDir(m_temp->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.json")});
+    }
+
+    void downloadNames_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("proposed");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("nameless data URL") << clickLinkScript(QUrl(QStringLiteral("data:text/plain,hello")), {}, {}, true)
+                                           << "quelmari-export" << QByteArray("hello");
+        QTest::newRow("nameless blob URL")
+            << "var u = URL.createObjectURL(new Blob(['blob bytes'], {type: 'image/png'}));"
+               "var a = document.createElement('a'); a.href = u; a.download = ''; document.body.appendChild(a); a.click();"
+            << "quelmari-export" << QByteArray("blob bytes");
+        QTest::newRow("named data URL") << clickLinkScript(QUrl(QStringLiteral("data:text/plain,named")), QStringLiteral("说明.txt"), {}, true)
+                                        << "说明.txt" << QByteArray("named");
+        // Not displayable: the view turns the response into a download of its own accord.
+        QTest::newRow("archive from a server") << "SERVER/archive.zip" << "archive.zip" << QByteArray("PK\x05\x06zip");
+    }
+
+    void downloadNames()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, proposed);
+        QFETCH(QByteArray, bytes);
+        LoopbackServer server;
+        LoopbackServer::Response zip;
+        zip.contentType = "application/zip";
+        zip.body = bytes;
+        server.route("/archive.zip", zip);
+        if (script.startsWith(u"SERVER"))
+            script = clickLinkScript(server.url(script.mid(6).toLatin1()));
+
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        const QString target = m_temp->filePath(QStringLiteral("saved.bin"));
+        m_panel.answers.append(target);
+        runJs(page(), script);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
+        QCOMPARE(m_panel.requests[0].title, QStringLiteral("保存导出文件"));
+        QCOMPARE(m_panel.requests[0].proposedName, proposed);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(target), bytes, webTimeoutMs);
+        QCOMPARE(page()->url(), AppConfig::workbenchURL());
+    }
+
+    void editCommandsReachTheFocusedContent()
+    {
+        QVERIFY(openWindow(makeResources(QStringLiteral("edit.html"), realScript())));
+        QTRY_VERIFY(webViewHasFocus());
+        runJs(page(), QStringLiteral("var t = document.getElementById('text'); t.focus(); document.execCommand('insertText', false, '设计')"));
+        QCOMPARE(runJs(page(), QStringLiteral("document.getElementById('text').value")).toString(), QStringLiteral("设计"));
+
+        const auto valueBecomes = [this](const QString &value) {
+            return waitForJs(page(), QStringLiteral("document.getElementById('text').value === '%1'").arg(value));
+        };
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::SelectAll);
+        QVERIFY(waitForJs(page(), QStringLiteral("document.getElementById('text').selectionEnd - document.getElementById('text').selectionStart === 2")));
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Cut);
+        QVERIFY(valueBecomes(QString()));
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Undo);
+        QVERIFY(valueBecomes(QStringLiteral("设计")));
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Redo);
+        QVERIFY(valueBecomes(QString()));
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Paste);
+        QVERIFY(valueBecomes(QStringLiteral("设计")));
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::SelectAll);
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Copy);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("设计"));
+
+        // Focus elsewhere: the focused widget's own command.
+        QLineEdit line;
+        line.show();
+        QVERIFY(WebTestSupport::activate(&line));
+        line.setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), &line);
+        QTest::keyClicks(&line, QStringLiteral("abc"));
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::SelectAll);
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Cut);
+        QCOMPARE(line.text(), QString());
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Undo);
+        QCOMPARE(line.text(), QStringLiteral("abc"));
+        QCOMPARE(runJs(page(), QStringLiteral("document.getElementById('text').value")).toString(), QStringLiteral("设计"));
+    }
+
+    void editMenuCopiesAndPastesShapes()
+    {
+        QVERIFY(openWorkbench());
+        clickElement(QStringLiteral("add-rect"));
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
+        QTRY_VERIFY(webViewHasFocus());
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Copy);
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Paste);
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2")));
+        m_window->triggerEdit(WorkbenchWindow::EditCommand::Cut);
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 1")));
+    }
+
+    void storageAndCookiesSurviveRelaunch()
+    {
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect(); document.cookie = 'login=yes; max-age=86400; path=/';"
+                                     "document.cookie = 'session=1; path=/';"));
+        QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes; session=1"));
+
+        m_window.reset();
+        QVERIFY(openWorkbench());
+        QCOMPARE(objectCount(), 1);
+        QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes; session=1"));
+    }
+
+    void reloadFromCloudBypassesTheCache()
+    {
+        LoopbackServer server;
+        LoopbackServer::Response cacheable;
+        cacheable.body = "<!DOCTYPE html><title>云端</title>";
+        cacheable.headers = {{"Cache-Control", "max-age=3600"}};
+        server.route("/cloud", cacheable);
+        server.route("/other", cacheable);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+
+        const auto loadAndWait = [this](const QWebEngineHttpRequest &request) {
+            QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+            page()->load(request);
+            return loaded.wait(webTimeoutMs) && loaded.first().first().toBool();
+        };
+        const QUrl cloud = server.url("/cloud");
+        const QUrl other = server.url("/other");
+        QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, false)));
+        QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(other, false)));
+        QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, false)));
+        QCOMPARE(server.count("/cloud"), 1); // answered from the HTTP cache
+        QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(other, false)));
+        QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, true)));
+        QCOMPARE(server.count("/cloud"), 2);
+
+        m_interceptor.requested.clear();
+        m_window->reloadFromCloud();
+        QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(AppConfig::workbenchURL()), webTimeoutMs);
+    }
+
+    void screenshotShowsTheWorkbench()
+    {
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse();"));
+        // The page's bar, the white drawing board and a shape all reach the screen.
+        QImage shot;
+        const auto drawn = [&] {
+            shot = m_window->screen()->grabWindow(m_window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            return countColour(shot, qRgb(0x16, 0x17, 0x1c)) > 20000 && countColour(shot, qRgb(0xff, 0xff, 0xff)) > 200000;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), webTimeoutMs);
+        QCOMPARE(shot.size(), m_window->size() * m_window->devicePixelRatio());
+    }
+};
+
+QTEST_MAIN(TestWorkbenchWindow)
+#include "tst_workbenchwindow.moc"
