@@ -1,0 +1,267 @@
+// The apply script's quoting. The input gives the three values: eight bytes of process
+// identifier, then the package path and the target path as UTF-8, split at the first NUL byte
+// (later NUL bytes are dropped: a path holds none). For every input:
+//  (a) in this process, a model of how bash reads a double-quoted word finds each value between
+//      its quotes, equal byte for byte to what was inserted, with no unescaped $ or ` and the
+//      script around the three lines exactly as it always is;
+//  (b) a bash started once per process (empty environment, no profile or rc file, a temporary
+//      folder as its working directory) runs the three assignment lines exactly as the script has
+//      them and prints the values back, which must come back byte for byte; and for the first
+//      inputs and every 1000th after them, bash -n parses the whole script.
+// Any difference aborts.
+#include "update/ApplyScript.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const char *what, const QByteArray &detail = {})
+{
+    std::fprintf(stderr, "fuzz_applyscript: %s\n%s\n", what, detail.constData());
+    std::abort();
+}
+
+// One double-quoted word as bash reads it, starting at the opening quote: a backslash keeps its
+// meaning only before $ ` " \ and a line feed (which it joins to the line before); $ and `
+// would begin an expansion and are refused here; the first unescaped " ends the word.
+std::optional<QByteArray> readDoubleQuoted(const QByteArray &text, qsizetype &at)
+{
+    if (at >= text.size() || text[at] != '"')
+        return std::nullopt;
+    QByteArray word;
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            at = i + 1;
+            return word;
+        }
+        if (c == '$' || c == '`')
+            return std::nullopt;
+        if (c == '\\' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            if (next == '$' || next == '`' || next == '"' || next == '\\') {
+                word += next;
+                ++i;
+                continue;
+            }
+            if (next == '\n') {
+                ++i;
+                continue;
+            }
+        }
+        word += c;
+    }
+    return std::nullopt; // never closed
+}
+
+// The fixed parts of every script, taken from one made with empty values.
+struct Template
+{
+    QByteArray head;      // up to and including OLD_PID=
+    QByteArray between1;  // line feed and DMG_PATH=
+    QByteArray between2;  // line feed and TARGET_APP=
+    QByteArray tail;      // everything after the closing quote of the target
+};
+
+const Template &scriptTemplate()
+{
+    static const Template parts = [] {
+        const QByteArray text = applyScriptText(0, QString(), QString()).toUtf8();
+        const QByteArray pid = "OLD_PID=\"0\"";
+        const QByteArray dmg = "\nDMG_PATH=\"\"";
+        const QByteArray target = "\nTARGET_APP=\"\"";
+        const qsizetype p = text.indexOf(pid);
+        const qsizetype d = text.indexOf(dmg);
+        const qsizetype t = text.indexOf(target);
+        if (p < 0 || d != p + pid.size() || t != d + dmg.size())
+            fail("the script no longer has its three assignment lines together", text);
+        return Template{text.left(p + 8), "\nDMG_PATH=", "\nTARGET_APP=", text.mid(t + target.size())};
+    }();
+    return parts;
+}
+
+// (a): the three values where they belong and nothing else changed. Returns the three
+// assignment lines as the script has them.
+QByteArray checkWithModel(const QByteArray &script, const QByteArray (&values)[3])
+{
+    const Template &parts = scriptTemplate();
+    if (!script.startsWith(parts.head))
+        fail("the script's beginning changed", script);
+    const qsizetype linesStart = parts.head.size() - 8;
+    qsizetype at = parts.head.size();
+    const QByteArray *before[3] = {nullptr, &parts.between1, &parts.between2};
+    for (int i = 0; i < 3; ++i) {
+        if (before[i]) {
+            if (!QByteArrayView(script).sliced(at).startsWith(*before[i]))
+                fail("an assignment line does not begin where it should", script);
+            at += before[i]->size();
+        }
+        const std::optional<QByteArray> read = readDoubleQuoted(script, at);
+        if (!read)
+            fail("a value is not one safe double-quoted word", script);
+        if (*read != values[i])
+            fail("a value reads back differently", *read + "\n---\n" + values[i]);
+    }
+    if (QByteArrayView(script).sliced(at) != parts.tail)
+        fail("the script after the values changed", script);
+    return script.mid(linesStart, at - linesStart) + '\n';
+}
+
+// The bash that reads the assignment lines, started once.
+class Bash
+{
+public:
+    Bash()
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        char dir[] = "/tmp/fuzz_applyscript-XXXXXX";
+        if (!::mkdtemp(dir))
+            fail("no temporary folder");
+        m_dir = dir;
+        int toBash[2], fromBash[2];
+        if (::pipe(toBash) != 0 || ::pipe(fromBash) != 0)
+            fail("no pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toBash[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromBash[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toBash[1]);
+        posix_spawn_file_actions_addclose(&actions, fromBash[0]);
+        char *argv[] = {const_cast<char *>("env"), const_cast<char *>("-i"), const_cast<char *>("/bin/bash"),
+                        const_cast<char *>("--noprofile"), const_cast<char *>("--norc"), nullptr};
+        char *envp[] = {nullptr};
+        // The working directory is set by bash's first command; posix_spawn has no chdir here.
+        if (posix_spawn(&m_pid, "/usr/bin/env", &actions, nullptr, argv, envp) != 0)
+            fail("bash cannot be started");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toBash[0]);
+        ::close(fromBash[1]);
+        m_in = toBash[1];
+        m_out = fromBash[0];
+        send("cd '" + m_dir + "' || exit 1\n");
+    }
+
+    ~Bash()
+    {
+        ::close(m_in);
+        ::close(m_out);
+        ::waitpid(m_pid, nullptr, 0);
+        ::unlink((m_dir + "/lines.sh").c_str());
+        ::unlink((m_dir + "/script.sh").c_str());
+        ::rmdir(m_dir.c_str());
+    }
+
+    // Sources the lines from a file (bash reads a pipe one byte at a time) and returns what the
+    // three printed values were.
+    void readBack(const QByteArray &lines, const QByteArray (&values)[3])
+    {
+        writeFile("lines.sh", lines + "printf '%s\\0' \"$OLD_PID\" \"$DMG_PATH\" \"$TARGET_APP\"\n"
+                                      "printf 'quelmari-end\\0'\n");
+        send(". ./lines.sh\n");
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray field = readField();
+            if (i < 3 && field != values[i])
+                fail("bash printed a value differently", field + "\n---\n" + values[i] + "\n---\n" + lines);
+            if (i == 3 && field != "quelmari-end")
+                fail("bash printed more or less than the three values", field + "\n---\n" + lines);
+        }
+    }
+
+    void parseWhole(const QByteArray &script)
+    {
+        writeFile("script.sh", script);
+        const std::string path = m_dir + "/script.sh";
+        char *argv[] = {const_cast<char *>("bash"), const_cast<char *>("-n"), const_cast<char *>(path.c_str()), nullptr};
+        char *envp[] = {nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv, envp) != 0)
+            fail("bash -n cannot be started");
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            fail("bash -n refuses the script", script);
+    }
+
+private:
+    void send(const std::string &command)
+    {
+        if (::write(m_in, command.data(), command.size()) != ssize_t(command.size()))
+            fail("bash is gone");
+    }
+
+    void writeFile(const char *name, const QByteArray &bytes)
+    {
+        const std::string path = m_dir + '/' + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != ssize_t(bytes.size()))
+            fail("cannot write the lines for bash");
+        ::close(fd);
+    }
+
+    QByteArray readField()
+    {
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf('\0');
+            if (end >= 0) {
+                const QByteArray field = m_buffer.left(end);
+                m_buffer.remove(0, end + 1);
+                return field;
+            }
+            pollfd ready{m_out, POLLIN, 0};
+            if (::poll(&ready, 1, 10'000) != 1)
+                fail("bash did not answer within 10 s");
+            char chunk[65536];
+            const ssize_t got = ::read(m_out, chunk, sizeof chunk);
+            if (got <= 0)
+                fail("bash ended");
+            m_buffer.append(chunk, got);
+        }
+    }
+
+    std::string m_dir;
+    pid_t m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Bash bash;
+    static quint64 count = 0;
+
+    qint64 pid = 0;
+    const size_t pidBytes = std::min(size, sizeof pid);
+    std::memcpy(&pid, data, pidBytes);
+    const QByteArray rest(reinterpret_cast<const char *>(data) + pidBytes, qsizetype(size - pidBytes));
+    const qsizetype split = rest.indexOf('\0');
+    const QString dmg = QString::fromUtf8(split < 0 ? rest : rest.left(split));
+    const QString target = QString::fromUtf8(split < 0 ? QByteArray() : rest.mid(split + 1).replace('\0', QByteArray()));
+
+    const QByteArray script = applyScriptText(pid, dmg, target).toUtf8();
+    const QByteArray values[3] = {QByteArray::number(pid), dmg.toUtf8(), target.toUtf8()};
+    const QByteArray lines = checkWithModel(script, values);
+    bash.readBack(lines, values);
+    if (count < 100 || count % 1000 == 0)
+        bash.parseWhole(script);
+    ++count;
+    return 0;
+}

@@ -1,0 +1,1 @@
+quelmari_add_fuzzer(fuzz_manifest SOURCES fuzz_manifest.cpp LIBS quelmari_update)

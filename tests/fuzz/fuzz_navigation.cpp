@@ -1,0 +1,97 @@
+// The navigation decision on any URL text: it never crashes, never keeps a host other than the
+// product's in the view, and never hands the desktop a URL whose scheme is not http, https or
+// mailto, also when the desktop reads the URL back from its text. The first byte chooses the
+// parsing mode and whether the navigation asks to be a download; after a NUL byte comes the
+// name the page suggests for a download.
+#include "workbench/NavigationPolicy.h"
+
+#include "core/AppConfig.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using NavigationPolicy::Action;
+using NavigationPolicy::NewWindowAction;
+
+[[noreturn]] void fail(const char *what, const QUrl &url)
+{
+    std::fprintf(stderr, "fuzz_navigation: %s: %s\n", what, url.toEncoded().constData());
+    std::abort();
+}
+
+bool mayLeave(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
+}
+
+bool productHost(const QString &host)
+{
+    const QString lower = host.toLower();
+    return lower == AppConfig::websiteHost() || lower == AppConfig::websiteDomain();
+}
+
+void checkHandedOut(const QUrl &url)
+{
+    if (!mayLeave(url))
+        fail("a URL of another scheme would leave the application", url);
+    // What the desktop gets is the URL's text; read back, it must still be one that may leave.
+    if (!mayLeave(QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode)))
+        fail("the URL's text reads back as one that may not leave", url);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const uint8_t flags = data[0];
+    const QByteArray rest(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
+    const qsizetype split = rest.indexOf('\0');
+    const QString text = QString::fromUtf8(split < 0 ? rest : rest.left(split));
+    const QString suggested = split < 0 ? QString() : QString::fromUtf8(rest.mid(split + 1));
+    const QUrl url(text, (flags & 1) ? QUrl::StrictMode : QUrl::TolerantMode);
+    const bool asDownload = flags & 2;
+
+    switch (NavigationPolicy::decideNavigation(url, asDownload)) {
+    case Action::Download:
+        if (!asDownload)
+            fail("a download that was not asked for", url);
+        break;
+    case Action::Allow:
+        if (asDownload || (!url.host().isEmpty() && !NavigationPolicy::isKeptHost(url.host())))
+            fail("another host kept in the view", url);
+        if (!url.host().isEmpty() && !productHost(url.host()) && url.host() != u"127.0.0.1")
+            fail("a host kept that is neither the product's nor the loopback address", url);
+        break;
+    case Action::OpenExternally:
+        if (NavigationPolicy::isKeptHost(url.host()) || url.host().isEmpty())
+            fail("a kept or hostless URL sent away", url);
+        checkHandedOut(url);
+        break;
+    case Action::Cancel:
+        if (mayLeave(url) && !url.host().isEmpty() && !NavigationPolicy::isKeptHost(url.host()))
+            fail("an outside web address dropped instead of opened", url);
+        break;
+    }
+
+    switch (NavigationPolicy::decideNewWindow(url)) {
+    case NewWindowAction::LoadInView:
+        if (!productHost(url.host()))
+            fail("a pop-up of another host loaded into the view", url);
+        break;
+    case NewWindowAction::OpenExternally:
+        checkHandedOut(url);
+        break;
+    case NewWindowAction::Ignore:
+        break;
+    }
+
+    if (NavigationPolicy::proposedDownloadName(suggested, url).isEmpty())
+        fail("an empty name proposed for a download", url);
+    return 0;
+}
