@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -194,14 +195,22 @@ public:
         if (posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv, envp) != 0)
             fail("bash -n cannot be started");
         int status = 0;
-        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        pid_t waited;
+        do
+            waited = ::waitpid(pid, &status, 0);
+        while (waited < 0 && errno == EINTR);
+        if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             fail("bash -n refuses the script", script);
     }
 
 private:
     void send(const std::string &command)
     {
-        if (::write(m_in, command.data(), command.size()) != ssize_t(command.size()))
+        ssize_t sent;
+        do
+            sent = ::write(m_in, command.data(), command.size());
+        while (sent < 0 && errno == EINTR);
+        if (sent != ssize_t(command.size()))
             fail("bash is gone");
     }
 
@@ -209,7 +218,13 @@ private:
     {
         const std::string path = m_dir + '/' + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != ssize_t(bytes.size()))
+        ssize_t written = -1;
+        if (fd >= 0) {
+            do
+                written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+            while (written < 0 && errno == EINTR);
+        }
+        if (written != ssize_t(bytes.size()))
             fail("cannot write the lines for bash");
         ::close(fd);
     }
@@ -223,11 +238,23 @@ private:
                 m_buffer.remove(0, end + 1);
                 return field;
             }
-            pollfd ready{m_out, POLLIN, 0};
-            if (::poll(&ready, 1, 10'000) != 1)
-                fail("bash did not answer within 10 s");
+            // libFuzzer's own timer interrupts waits now and then: they are taken up again.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd ready{m_out, POLLIN, 0};
+                const int polled = ::poll(&ready, 1, int(std::max<qint64>(left.count(), 0)));
+                if (polled == 1)
+                    break;
+                if (polled == 0 || errno != EINTR)
+                    fail("bash did not answer within 10 s");
+            }
             char chunk[65536];
-            const ssize_t got = ::read(m_out, chunk, sizeof chunk);
+            ssize_t got;
+            do
+                got = ::read(m_out, chunk, sizeof chunk);
+            while (got < 0 && errno == EINTR);
             if (got <= 0)
                 fail("bash ended");
             m_buffer.append(chunk, got);
