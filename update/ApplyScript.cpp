@@ -66,8 +66,14 @@ QString bashDoubleQuoted(const QString &value)
     QString escaped;
     escaped.reserve(value.size() + 8);
     for (const QChar c : value) {
-        if (c == u'\\' || c == u'"' || c == u'$' || c == u'`')
+        if (c == u'\\' || c == u'"' || c == u'$' || c == u'`') {
+            // In GB 18030, GBK, Big5 or Shift_JIS, bash reads the last byte of a non-ASCII
+            // character and the backslash after it as one character, and the $ or ` it was to
+            // quote would start an expansion. Closing and reopening the quotes keeps them apart.
+            if (!escaped.isEmpty() && escaped.back().unicode() >= 0x80)
+                escaped.append(u"\"\"");
             escaped.append(u'\\');
+        }
         escaped.append(c);
     }
     return escaped;

@@ -4,7 +4,9 @@
 #include <QtGlobal>
 
 // Escapes a value for use between double quotes in bash: backslash, double quote, dollar sign and
-// backquote get a backslash, so the value is taken literally whatever it contains.
+// backquote get a backslash, so the value is taken literally whatever it contains, in whatever
+// locale bash runs. After a non-ASCII character such a backslash comes after a closing and
+// reopening pair of quotes ("中""\$x"), which bash joins into the same word.
 QString bashDoubleQuoted(const QString &value);
 
 // The script that waits for this process to exit, installs the bundle from the disk image and

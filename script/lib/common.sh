@@ -11,7 +11,7 @@ APT_PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev
-  curl openssl
+  curl openssl locales
 )
 
 as_root() {

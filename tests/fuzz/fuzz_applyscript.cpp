@@ -2,12 +2,14 @@
 // identifier, then the package path and the target path as UTF-8, split at the first NUL byte
 // (later NUL bytes are dropped: a path holds none). For every input:
 //  (a) in this process, a model of how bash reads a double-quoted word finds each value between
-//      its quotes, equal byte for byte to what was inserted, with no unescaped $ or ` and the
-//      script around the three lines exactly as it always is;
-//  (b) a bash started once per process (empty environment, no profile or rc file, a temporary
-//      folder as its working directory) runs the three assignment lines exactly as the script has
-//      them and prints the values back, which must come back byte for byte; and for the first
-//      inputs and every 1000th after them, bash -n parses the whole script.
+//      its quotes, equal byte for byte to what was inserted, with no unescaped $ or `, no
+//      backslash right after a non-ASCII byte, and the script around the three lines exactly as
+//      it always is;
+//  (b) two bash processes started once per fuzzing process (env -i bash --noprofile --norc in a
+//      temporary folder; one in the C locale, one in zh_CN.GBK, where a non-ASCII byte and a
+//      backslash can read as one character) run the three assignment lines exactly as the script
+//      has them and print the values back, which must come back byte for byte; and for the first
+//      100 inputs and every 1000th after them, bash -n parses the whole script.
 // Any difference aborts.
 #include "update/ApplyScript.h"
 
@@ -24,9 +26,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +45,10 @@ namespace {
 
 // One double-quoted word as bash reads it, starting at the opening quote: a backslash keeps its
 // meaning only before $ ` " \ and a line feed (which it joins to the line before); $ and `
-// would begin an expansion and are refused here; the first unescaped " ends the word.
+// would begin an expansion and are refused here; the first unescaped " ends the word, unless
+// another " follows at once and goes on with the same word. A backslash right after a byte of a
+// non-ASCII character is refused too: in GBK, GB 18030, Big5 or Shift_JIS bash would read the
+// two as one character.
 std::optional<QByteArray> readDoubleQuoted(const QByteArray &text, qsizetype &at)
 {
     if (at >= text.size() || text[at] != '"')
@@ -50,10 +57,16 @@ std::optional<QByteArray> readDoubleQuoted(const QByteArray &text, qsizetype &at
     for (qsizetype i = at + 1; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+                ++i;
+                continue;
+            }
             at = i + 1;
             return word;
         }
         if (c == '$' || c == '`')
+            return std::nullopt;
+        if (c == '\\' && (uchar(text[i - 1]) >= 0x80))
             return std::nullopt;
         if (c == '\\' && i + 1 < text.size()) {
             const char next = text[i + 1];
@@ -125,17 +138,88 @@ QByteArray checkWithModel(const QByteArray &script, const QByteArray (&values)[3
     return script.mid(linesStart, at - linesStart) + '\n';
 }
 
-// The bash that reads the assignment lines, started once.
-class Bash
+// Runs a program to its end with the given environment; its exit status, or -1.
+int runToEnd(const char *program, char *const argv[], char *const envp[])
+{
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, envp) != 0)
+        return -1;
+    int status = 0;
+    pid_t waited;
+    do
+        waited = ::waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The temporary folder of this process, with the files the bash readers source and a locale
+// made for them.
+class Workspace
 {
 public:
-    Bash()
+    Workspace()
     {
         std::signal(SIGPIPE, SIG_IGN);
         char dir[] = "/tmp/fuzz_applyscript-XXXXXX";
         if (!::mkdtemp(dir))
             fail("no temporary folder");
         m_dir = dir;
+        const std::string locales = m_dir + "/locales";
+        const std::string gbk = locales + "/zh_CN.GBK";
+        ::mkdir(locales.c_str(), 0700);
+        char *argv[] = {const_cast<char *>("localedef"), const_cast<char *>("-i"), const_cast<char *>("zh_CN"),
+                        const_cast<char *>("-f"), const_cast<char *>("GBK"), const_cast<char *>(gbk.c_str()), nullptr};
+        char *envp[] = {nullptr};
+        if (runToEnd("/usr/bin/localedef", argv, envp) != 0)
+            fail("localedef cannot make zh_CN.GBK (Debian package locales)");
+    }
+
+    ~Workspace()
+    {
+        // Gone with the process: a plain rm -r of a folder of our own.
+        char *argv[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"), const_cast<char *>(m_dir.c_str()), nullptr};
+        char *envp[] = {nullptr};
+        runToEnd("/bin/rm", argv, envp);
+    }
+
+    const std::string &dir() const { return m_dir; }
+
+    void writeFile(const char *name, const QByteArray &bytes) const
+    {
+        const std::string path = m_dir + '/' + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ssize_t written = -1;
+        if (fd >= 0) {
+            do
+                written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+            while (written < 0 && errno == EINTR);
+        }
+        if (written != ssize_t(bytes.size()))
+            fail("cannot write a file for bash");
+        ::close(fd);
+    }
+
+    void parseWhole(const QByteArray &script) const
+    {
+        writeFile("script.sh", script);
+        const std::string path = m_dir + "/script.sh";
+        char *argv[] = {const_cast<char *>("bash"), const_cast<char *>("-n"), const_cast<char *>(path.c_str()), nullptr};
+        char *envp[] = {nullptr};
+        if (runToEnd("/bin/bash", argv, envp) != 0)
+            fail("bash -n refuses the script", script);
+    }
+
+private:
+    std::string m_dir;
+};
+
+// A bash that reads the assignment lines, started once: env -i bash --noprofile --norc, in the
+// workspace, with nothing in its environment but the locale given.
+class Bash
+{
+public:
+    Bash(const Workspace &workspace, const std::string &locale)
+    {
         int toBash[2], fromBash[2];
         if (::pipe(toBash) != 0 || ::pipe(fromBash) != 0)
             fail("no pipe");
@@ -145,18 +229,26 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fromBash[1], 1);
         posix_spawn_file_actions_addclose(&actions, toBash[1]);
         posix_spawn_file_actions_addclose(&actions, fromBash[0]);
-        char *argv[] = {const_cast<char *>("env"), const_cast<char *>("-i"), const_cast<char *>("/bin/bash"),
-                        const_cast<char *>("--noprofile"), const_cast<char *>("--norc"), nullptr};
+        const std::string locpath = "LOCPATH=" + workspace.dir() + "/locales";
+        const std::string lcAll = "LC_ALL=" + locale;
+        std::vector<char *> argv{const_cast<char *>("env"), const_cast<char *>("-i")};
+        if (!locale.empty()) {
+            argv.push_back(const_cast<char *>(locpath.c_str()));
+            argv.push_back(const_cast<char *>(lcAll.c_str()));
+        }
+        for (const char *arg : {"/bin/bash", "--noprofile", "--norc"})
+            argv.push_back(const_cast<char *>(arg));
+        argv.push_back(nullptr);
         char *envp[] = {nullptr};
-        // The working directory is set by bash's first command; posix_spawn has no chdir here.
-        if (posix_spawn(&m_pid, "/usr/bin/env", &actions, nullptr, argv, envp) != 0)
+        if (posix_spawn(&m_pid, "/usr/bin/env", &actions, nullptr, argv.data(), envp) != 0)
             fail("bash cannot be started");
         posix_spawn_file_actions_destroy(&actions);
         ::close(toBash[0]);
         ::close(fromBash[1]);
         m_in = toBash[1];
         m_out = fromBash[0];
-        send("cd '" + m_dir + "' || exit 1\n");
+        // posix_spawn has no working directory of its own here: bash's first command sets it.
+        send("cd '" + workspace.dir() + "' || exit 1\n");
     }
 
     ~Bash()
@@ -164,43 +256,20 @@ public:
         ::close(m_in);
         ::close(m_out);
         ::waitpid(m_pid, nullptr, 0);
-        ::unlink((m_dir + "/lines.sh").c_str());
-        ::unlink((m_dir + "/script.sh").c_str());
-        ::rmdir(m_dir.c_str());
     }
 
-    // Sources the lines from a file (bash reads a pipe one byte at a time) and returns what the
-    // three printed values were.
-    void readBack(const QByteArray &lines, const QByteArray (&values)[3])
+    // Sources the lines from a file (bash reads a pipe one byte at a time) and compares the
+    // three values it prints with what was inserted.
+    void readBack(const char *file, const QByteArray (&values)[3], const char *who)
     {
-        writeFile("lines.sh", lines + "printf '%s\\0' \"$OLD_PID\" \"$DMG_PATH\" \"$TARGET_APP\"\n"
-                                      "printf 'quelmari-end\\0'\n");
-        send(". ./lines.sh\n");
+        send(std::string(". ./") + file + "\n");
         for (int i = 0; i < 4; ++i) {
             const QByteArray field = readField();
             if (i < 3 && field != values[i])
-                fail("bash printed a value differently", field + "\n---\n" + values[i] + "\n---\n" + lines);
+                fail(who, field + "\n---\n" + values[i]);
             if (i == 3 && field != "quelmari-end")
-                fail("bash printed more or less than the three values", field + "\n---\n" + lines);
+                fail(who, "printed more or less than the three values: " + field);
         }
-    }
-
-    void parseWhole(const QByteArray &script)
-    {
-        writeFile("script.sh", script);
-        const std::string path = m_dir + "/script.sh";
-        char *argv[] = {const_cast<char *>("bash"), const_cast<char *>("-n"), const_cast<char *>(path.c_str()), nullptr};
-        char *envp[] = {nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv, envp) != 0)
-            fail("bash -n cannot be started");
-        int status = 0;
-        pid_t waited;
-        do
-            waited = ::waitpid(pid, &status, 0);
-        while (waited < 0 && errno == EINTR);
-        if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            fail("bash -n refuses the script", script);
     }
 
 private:
@@ -212,21 +281,6 @@ private:
         while (sent < 0 && errno == EINTR);
         if (sent != ssize_t(command.size()))
             fail("bash is gone");
-    }
-
-    void writeFile(const char *name, const QByteArray &bytes)
-    {
-        const std::string path = m_dir + '/' + name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ssize_t written = -1;
-        if (fd >= 0) {
-            do
-                written = ::write(fd, bytes.constData(), size_t(bytes.size()));
-            while (written < 0 && errno == EINTR);
-        }
-        if (written != ssize_t(bytes.size()))
-            fail("cannot write the lines for bash");
-        ::close(fd);
     }
 
     QByteArray readField()
@@ -261,7 +315,6 @@ private:
         }
     }
 
-    std::string m_dir;
     pid_t m_pid = 0;
     int m_in = -1;
     int m_out = -1;
@@ -272,7 +325,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Bash bash;
+    static const Workspace workspace;
+    static Bash plain(workspace, std::string());
+    static Bash gbk(workspace, "zh_CN.GBK");
     static quint64 count = 0;
 
     qint64 pid = 0;
@@ -286,9 +341,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray script = applyScriptText(pid, dmg, target).toUtf8();
     const QByteArray values[3] = {QByteArray::number(pid), dmg.toUtf8(), target.toUtf8()};
     const QByteArray lines = checkWithModel(script, values);
-    bash.readBack(lines, values);
+    workspace.writeFile("lines.sh", lines + "printf '%s\\0' \"$OLD_PID\" \"$DMG_PATH\" \"$TARGET_APP\"\n"
+                                             "printf 'quelmari-end\\0'\n");
+    plain.readBack("lines.sh", values, "bash printed a value differently");
+    gbk.readBack("lines.sh", values, "bash in zh_CN.GBK printed a value differently");
     if (count < 100 || count % 1000 == 0)
-        bash.parseWhole(script);
+        workspace.parseWhole(script);
     ++count;
     return 0;
 }

@@ -62,7 +62,7 @@ private slots:
 
 void TestApplyScriptFaults::initTestCase()
 {
-    for (const char *tool : {"bash", "bsdtar", "xorriso", "setsid", "setpriv", "chown"}) {
+    for (const char *tool : {"bash", "bsdtar", "xorriso", "setsid", "setpriv", "chown", "localedef"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QFAIL(qPrintable(QStringLiteral("missing tool: ") + QString::fromLatin1(tool)));
     }
@@ -77,24 +77,29 @@ void TestApplyScriptFaults::apply_data()
     QTest::addColumn<QString>("package");      // the package's file name
     QTest::addColumn<QString>("started");      // label of the bundle started afterwards
     QTest::addColumn<QString>("atTarget");     // label of the bundle at the target; empty: none
+    QTest::addColumn<QString>("locale");       // bash's locale, made here; empty: the test's own
 
     const QString app = QStringLiteral("Quelmari Design.app");
     const QString apps = QStringLiteral("Applications");
     const QString dmg = QStringLiteral("pkg.dmg");
     QTest::newRow("folder unwritable from the start") << Folder::UnwritableFromTheStart << apps << app << QString() << dmg
-                                                      << "old" << "old";
+                                                      << "old" << "old" << "";
     QTest::newRow("folder unwritable after the copy") << Folder::UnwritableAfterCopy << apps << app << QString() << dmg
-                                                      << "old" << "old";
+                                                      << "old" << "old" << "";
     // Nothing can be put back at the target: the old bundle is kept beside it and started there.
     QTest::newRow("folder unwritable in the middle of the swap") << Folder::UnwritableMidSwap << apps << app << QString()
-                                                                 << dmg << "old" << "";
+                                                                 << dmg << "old" << "" << "";
     QTest::newRow("target folder name ends in a line feed") << Folder::Writable << QStringLiteral("Apps\n") << app
-                                                            << QString() << dmg << "new" << "new";
+                                                            << QString() << dmg << "new" << "new" << "";
     QTest::newRow("line feed in the image's application name") << Folder::Writable << apps
                                                                << QStringLiteral("Quelmari\nDesign.app")
-                                                               << QStringLiteral("Quelmari") << dmg << "new" << "new";
+                                                               << QStringLiteral("Quelmari") << dmg << "new" << "new" << "";
     QTest::newRow("package name ends in a line feed") << Folder::Writable << apps << app << QString()
-                                                      << QStringLiteral("Quelmari Design 1.1.0.dmg\n") << "new" << "new";
+                                                      << QStringLiteral("Quelmari Design 1.1.0.dmg\n") << "new" << "new" << "";
+    // There the last byte of 新 and the backslash before $ would read as one character.
+    QTest::newRow("shell characters after Chinese ones, read in GBK")
+        << Folder::Writable << QStringLiteral("应用程序 $HOME") << app << QString()
+        << QStringLiteral("更新$(true)新`true`新\"q\"新\\.dmg") << "new" << "new" << "zh_CN.GBK";
 }
 
 void TestApplyScriptFaults::apply()
@@ -106,6 +111,7 @@ void TestApplyScriptFaults::apply()
     QFETCH(QString, package);
     QFETCH(QString, started);
     QFETCH(QString, atTarget);
+    QFETCH(QString, locale);
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -159,6 +165,17 @@ void TestApplyScriptFaults::apply()
     environment.insert(QStringLiteral("QUELMARI_TEST_STANDINS"), standInDir());
     environment.insert(QStringLiteral("QUELMARI_TEST_STATE"), state);
     environment.insert(QStringLiteral("QUELMARI_TEST_TARGET_FOLDER"), parent);
+    if (!locale.isEmpty()) {
+        const QString locales = work.filePath(QStringLiteral("locales"));
+        QVERIFY(QDir().mkpath(locales));
+        QByteArray why;
+        if (run(QStringLiteral("localedef"), {QStringLiteral("-i"), locale.section(u'.', 0, 0), QStringLiteral("-f"),
+                                              locale.section(u'.', 1), locales + u'/' + locale},
+                QProcessEnvironment::systemEnvironment(), 60000, &why) != 0)
+            QFAIL(qPrintable(QStringLiteral("localedef cannot make ") + locale + QStringLiteral(": ") + QString::fromLocal8Bit(why)));
+        environment.insert(QStringLiteral("LOCPATH"), locales);
+        environment.insert(QStringLiteral("LC_ALL"), locale);
+    }
     QString program = QStringLiteral("/bin/bash");
     QStringList arguments{scriptPath};
     if (PlatformPaths::runningAsRoot()) {
@@ -199,6 +216,8 @@ void TestApplyScriptFaults::apply()
     // No folder of its own made anywhere else (a line feed cut off a name, for instance).
     QStringList expectedWork{QStringLiteral("apply_update.sh"), QStringLiteral("image"), QStringLiteral("marker"),
                              QStringLiteral("state"), QStringLiteral("wrappers"), targetFolder, package};
+    if (!locale.isEmpty())
+        expectedWork.append(QStringLiteral("locales"));
     expectedWork.sort();
     QCOMPARE(entriesOf(work.path()), expectedWork);
     // The image is detached and its mount point gone.
