@@ -4,6 +4,7 @@
 #include "platform/SavePanel.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/NavigationPolicy.h"
+#include "workbench/RenderingChoice.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchPage.h"
 
@@ -72,6 +73,8 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     setWindowTitle(QStringLiteral("Quelmari Design v") + AppConfig::currentVersion());
     resize(1360, 860);
     setMinimumSize(960, 640);
+    RenderingChoice::chooseForThisMachine();
+
     // A named profile keeps cookies and storage on disk (under the standard data location)
     // across relaunches; session cookies too, as the login of the workbench is one.
     m_profile = new QWebEngineProfile(QStringLiteral("QuelmariDesign"), this);
