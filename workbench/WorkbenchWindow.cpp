@@ -20,6 +20,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <optional>
+#include <utility>
+
 namespace {
 
 constexpr int cloudTimeoutMs = 60'000;
@@ -55,14 +58,19 @@ const char *slotName(WorkbenchWindow::EditCommand command)
     return "";
 }
 
-bool isEditShortcut(const QKeyEvent *key)
+std::optional<WorkbenchWindow::EditCommand> editShortcut(const QKeyEvent *key)
 {
-    for (const auto standard : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Cut, QKeySequence::Copy,
-                                QKeySequence::Paste, QKeySequence::SelectAll}) {
+    using Command = WorkbenchWindow::EditCommand;
+    static const std::pair<QKeySequence::StandardKey, Command> shortcuts[] = {
+        {QKeySequence::Undo, Command::Undo}, {QKeySequence::Redo, Command::Redo},
+        {QKeySequence::Cut, Command::Cut},   {QKeySequence::Copy, Command::Copy},
+        {QKeySequence::Paste, Command::Paste}, {QKeySequence::SelectAll, Command::SelectAll},
+    };
+    for (const auto &[standard, command] : shortcuts) {
         if (key->matches(standard))
-            return true;
+            return command;
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -161,11 +169,22 @@ bool WorkbenchWindow::eventFilter(QObject *watched, QEvent *event)
     // apply to what it draws, not only to text fields. The engine lets them pass to the menu
     // outside text fields, so they come back up to the view here.
     if (watched == m_view && event->type() == QEvent::ShortcutOverride
-        && isEditShortcut(static_cast<QKeyEvent *>(event))) {
+        && editShortcut(static_cast<QKeyEvent *>(event))) {
         event->accept();
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void WorkbenchWindow::keyPressEvent(QKeyEvent *event)
+{
+    // An editing key the page left alone comes back here: the menu's command then applies,
+    // as it would have without the page seeing the key first.
+    if (const auto command = editShortcut(event)) {
+        triggerEdit(*command);
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void WorkbenchWindow::triggerEdit(EditCommand command)
