@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev
   curl openssl
+  chromium iproute2 libx11-dev
 )
 
 as_root() {
