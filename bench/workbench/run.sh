@@ -18,6 +18,8 @@ source "$(dirname "$0")/../../script/lib/common.sh"
 RUNS=9
 [ "${1:-}" = "--quick" ] && RUNS=5
 
+# script/bench passes its release build; run alone, the usual build.
+BUILD_DIR=${QUELMARI_BENCH_BUILD:-$BUILD_DIR}
 PROBE="$BUILD_DIR/bench/workbench/quelmari_firstpaint"
 GROUPMEM="$BUILD_DIR/bench/workbench/quelmari_groupmem"
 APP="$BUILD_DIR/Quelmari Design.app/Contents/MacOS/QuelmariDesign"
@@ -27,7 +29,7 @@ BAR_PIXELS=30000
 SETTLE_S=3
 
 if [ -z "${QUELMARI_BENCH_INSIDE:-}" ]; then
-  ensure_packages
+  ensure_packages "${BENCH_PACKAGES[@]}"
   ensure_node_modules
   configure_and_build "$BUILD_DIR"
   command -v chromium >/dev/null || { echo "chromium is not installed" >&2; exit 1; }
@@ -168,4 +170,18 @@ if [ "$chr_group" -gt 0 ] && [ "$app_group" -gt 0 ]; then
   group_ratio=$(calc "$app_group / $chr_group")
   printf '   %-28s %10.1f %10.1f %8.2f  %s\n' "memory, pages once (MiB)" "$(calc "$app_group / 1024")" \
     "$(calc "$chr_group / 1024")" "$group_ratio" "$(verdict "$group_ratio")"
+fi
+
+# Rows for script/bench: | row | ours | peer | ratio | target | verdict |
+spread() { # spread FILE FIELD SCALE -> "median [min–max]"
+  local values
+  values=$(cut -d' ' -f"$2" "$1" | sort -n)
+  printf '%s [%s–%s]' "$(calc "$(median <<<"$values") / $3")" "$(calc "$(head -n1 <<<"$values") / $3")" \
+    "$(calc "$(tail -n1 <<<"$values") / $3")"
+}
+met() { if [ "$(calc "($1 <= 1.0) ? 1 : 0")" -eq 1 ]; then echo met; else echo missed; fi; }
+echo "| workbench start, process start to first paint of the engine page (ms) | $(spread "$WORK/app" 1 1) | $(spread "$WORK/chromium" 1 1) (chromium --app, fresh profile) | $(printf '%.2f' "$ms_ratio") | <= 1.0 x peer | $(met "$ms_ratio") |"
+echo "| workbench memory, PSS of all processes once loaded (MiB) | $(spread "$WORK/app" 2 1024) | $(spread "$WORK/chromium" 2 1024) (same chromium) | $(printf '%.2f' "$mem_ratio") | <= 1.0 x peer | $(met "$mem_ratio") |"
+if [ -n "${group_ratio:-}" ]; then
+  echo "| workbench memory, each resident page counted once (MiB) | $(spread "$WORK/app" 3 1024) | $(spread "$WORK/chromium" 3 1024) (same chromium) | $(printf '%.2f' "$group_ratio") | <= 1.0 x peer | $(met "$group_ratio") |"
 fi
