@@ -1,3 +1,5 @@
+find_program(QUELMARI_XVFB Xvfb)
+
 # quelmari_add_test(<name> SOURCES ... [LIBS ...] [GUI] [WEB] [LABELS ...] [TIMEOUT s] [ENV k=v ...])
 #   One Qt Test executable registered with ctest. Plain tests run on the offscreen platform;
 #   GUI tests need a display (script/test starts Xvfb). Labels: unit or gui, plus any given.
@@ -9,7 +11,12 @@ function(quelmari_add_test name)
     QUELMARI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUELMARI_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUELMARI_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_GUI AND QUELMARI_XVFB)
+    # Each GUI test on a display of its own: key presses and focus stay within the test.
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/script/lib/with-display $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
 
   set(env "HOME=${CMAKE_BINARY_DIR}/test-home" "LANG=C.UTF-8" "LC_ALL=C.UTF-8")
   if(T_GUI)

@@ -6,6 +6,9 @@
 #include "platform/UrlOpener.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QSettings>
 
 int main(int argc, char *argv[])
@@ -18,8 +21,16 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Quelmari"));
     QApplication::setOrganizationDomain(SiteConfig::domain());
     QApplication::setApplicationName(QStringLiteral("QuelmariDesign"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quelmari Design"));
     QApplication::setQuitOnLastWindowClosed(true);
+    // No display name: X11 would append it to every window title.
+
+    // Every text is Chinese, so are the few that Qt draws itself (the save panel's buttons).
+    QTranslator qtbase, qtwebengine;
+    const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (qtbase.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"), translations))
+        QApplication::installTranslator(&qtbase);
+    if (qtwebengine.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtwebengine"), QStringLiteral("_"), translations))
+        QApplication::installTranslator(&qtwebengine);
 
     MessageBoxAlertPresenter alerts;
     DesktopUrlOpener urlOpener;

@@ -4,6 +4,7 @@
 #include "platform/SavePanel.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/NavigationPolicy.h"
+#include "workbench/RenderingChoice.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchPage.h"
 
@@ -18,6 +19,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -54,14 +58,19 @@ const char *slotName(WorkbenchWindow::EditCommand command)
     return "";
 }
 
-bool isEditShortcut(const QKeyEvent *key)
+std::optional<WorkbenchWindow::EditCommand> editShortcut(const QKeyEvent *key)
 {
-    for (const auto standard : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Cut, QKeySequence::Copy,
-                                QKeySequence::Paste, QKeySequence::SelectAll}) {
+    using Command = WorkbenchWindow::EditCommand;
+    static const std::pair<QKeySequence::StandardKey, Command> shortcuts[] = {
+        {QKeySequence::Undo, Command::Undo}, {QKeySequence::Redo, Command::Redo},
+        {QKeySequence::Cut, Command::Cut},   {QKeySequence::Copy, Command::Copy},
+        {QKeySequence::Paste, Command::Paste}, {QKeySequence::SelectAll, Command::SelectAll},
+    };
+    for (const auto &[standard, command] : shortcuts) {
         if (key->matches(standard))
-            return true;
+            return command;
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -72,6 +81,8 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     setWindowTitle(QStringLiteral("Quelmari Design v") + AppConfig::currentVersion());
     resize(1360, 860);
     setMinimumSize(960, 640);
+    RenderingChoice::chooseForThisMachine();
+
     // A named profile keeps cookies and storage on disk (under the standard data location)
     // across relaunches; session cookies too, as the login of the workbench is one.
     m_profile = new QWebEngineProfile(QStringLiteral("QuelmariDesign"), this);
@@ -158,11 +169,22 @@ bool WorkbenchWindow::eventFilter(QObject *watched, QEvent *event)
     // apply to what it draws, not only to text fields. The engine lets them pass to the menu
     // outside text fields, so they come back up to the view here.
     if (watched == m_view && event->type() == QEvent::ShortcutOverride
-        && isEditShortcut(static_cast<QKeyEvent *>(event))) {
+        && editShortcut(static_cast<QKeyEvent *>(event))) {
         event->accept();
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void WorkbenchWindow::keyPressEvent(QKeyEvent *event)
+{
+    // An editing key the page left alone comes back here: the menu's command then applies,
+    // as it would have without the page seeing the key first.
+    if (const auto command = editShortcut(event)) {
+        triggerEdit(*command);
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void WorkbenchWindow::triggerEdit(EditCommand command)

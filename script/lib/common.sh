@@ -7,20 +7,24 @@ JOBS=${JOBS:-$(nproc)}
 
 APT_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-webengine-dev libgl-dev libssl-dev
+  qt6-base-dev qt6-webengine-dev qt6-translations-l10n libgl-dev libssl-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev
   curl openssl locales
+  libx11-dev
 )
+# Only the benchmarks compare with a browser, in a network namespace of their own.
+BENCH_PACKAGES=(chromium iproute2)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# ensure_packages [EXTRA...]: the build and test packages, plus any extra ones.
 ensure_packages() {
   local missing=()
-  for p in "${APT_PACKAGES[@]}"; do
+  for p in "${APT_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
@@ -33,9 +37,13 @@ ensure_packages() {
 
 ensure_node_modules() {
   # fabric is copied into the bundle; its optional server-side dependencies are not needed.
-  if [ ! -f "$ROOT/node_modules/fabric/dist/index.min.js" ] || [ "$ROOT/package-lock.json" -nt "$ROOT/node_modules/.package-lock.json" ]; then
+  # A stamp of the lock file's content, not its age: worktrees share one node_modules.
+  local stamp="$ROOT/node_modules/.quelmari-lock" want
+  want=$(sha256sum "$ROOT/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$ROOT/node_modules/fabric/dist/index.min.js" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     echo "== npm ci"
     (cd "$ROOT" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
+    echo "$want" >"$stamp"
   fi
 }
 

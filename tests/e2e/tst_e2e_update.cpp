@@ -123,7 +123,8 @@ void TestE2EUpdate::updateAndCleanUp()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_road->trashFiles() + u'/' + packageName), alertTimeoutMs);
     QVERIFY(QFile::exists(m_road->home() + QStringLiteral("/.local/share/Trash/info/") + packageName + QStringLiteral(".trashinfo")));
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
-    QCOMPARE(mountPoints(), m_mountsBefore);
+    // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
+    QTRY_COMPARE_WITH_TIMEOUT(mountPoints(), m_mountsBefore, 15000);
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
 }
@@ -208,7 +209,8 @@ void TestE2EUpdate::imageThatCannotBeAttached()
     QVERIFY2(!back.isEmpty(), "1.0.0 was not started again");
     QVERIFY(Road::windowPid(back) != old->processId());
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
-    QCOMPARE(mountPoints(), m_mountsBefore);
+    // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
+    QTRY_COMPARE_WITH_TIMEOUT(mountPoints(), m_mountsBefore, 15000);
     // Nothing was installed, so nothing claims so: no record, no "已更新至" prompt.
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

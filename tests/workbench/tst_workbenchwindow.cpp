@@ -140,16 +140,26 @@ class TestWorkbenchWindow : public QObject
         return m_opener.opened.removeAll(url) == 1;
     }
 
-    // Clicks at the centre of the page element with the given id, as a person would.
+    // Clicks at the centre of the page element with the given id, as a person would. The page
+    // takes input only once it is drawn, so the pointer first moves until the element notices.
     void clickElement(const QString &id)
     {
-        const QVariantList centre = runJs(page(), QStringLiteral("(function(){var r=document.getElementById('%1')"
-                                                                 ".getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()")
+        const QVariantList centre = runJs(page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
+                                                                 "window.pointerSeen=false;"
+                                                                 "e.addEventListener('mousemove',function(){window.pointerSeen=true;});"
+                                                                 "var r=e.getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()")
                                                       .arg(id))
                                         .toList();
         QWidget *target = m_window->webView()->focusProxy();
         QVERIFY(target && centre.size() == 2);
-        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+        const QPoint at(centre[0].toInt(), centre[1].toInt());
+        QDeadlineTimer deadline(webTimeoutMs);
+        for (int step = 0; !runJs(page(), QStringLiteral("window.pointerSeen")).toBool(); ++step) {
+            QVERIFY2(!deadline.hasExpired(), "the page never saw the pointer");
+            QTest::mouseMove(target, at + QPoint(step % 2, 0));
+            QTest::qWait(20);
+        }
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
     }
 
 private slots:
@@ -161,6 +171,12 @@ private slots:
         for (const char *scheme : {"mailto", "quelmari-helper", "file", "ftp"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_desktop, "open");
         QVERIFY(QFile::exists(bundleResources() + QStringLiteral("/web/index.html")));
+    }
+
+    void cleanupTestCase()
+    {
+        for (const char *scheme : {"mailto", "quelmari-helper", "file", "ftp"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 
     void init()
@@ -359,9 +375,12 @@ private slots:
         // A real click, so that the engine would treat it as the user's own.
         runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'link'; a.textContent = '链接';"
                                      "a.style = 'position:fixed;left:0;top:0;width:400px;height:300px;display:block';"
-                                     "a.href = '%1'; document.body.appendChild(a); window.marker = 7;")
+                                     "a.href = '%1'; document.body.appendChild(a); window.marker = 7;"
+                                     "a.addEventListener('click', function () { window.linkClicked = true; });")
                           .arg(url));
         clickElement(QStringLiteral("link"));
+        // Input travels apart from scripts: the sentinel must follow the click, not overtake it.
+        QVERIFY(waitForJs(page(), QStringLiteral("window.linkClicked")));
         QVERIFY(sentinel());
         QCOMPARE(m_opener.opened, opened ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
         QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 7);

@@ -1,0 +1,68 @@
+#include "IsolatedHome.h"
+#include "LoopbackServer.h"
+#include "RecordingUrlOpener.h"
+#include "ScriptedAlertPresenter.h"
+#include "ScriptedSavePanel.h"
+#include "core/AppConfig.h"
+#include "workbench/WorkbenchWindow.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+#include <QtTest>
+
+// Sends the cloud workbench to a loopback server that never answers.
+class ToSilentServer final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    QUrl target;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (info.requestUrl() == AppConfig::workbenchURL())
+            info.redirect(target);
+        else if (info.requestUrl().host() != u"127.0.0.1")
+            info.block(true);
+    }
+};
+
+class TestWorkbenchCloudTimeout : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cloudLoadGivesUpAfterSixtySeconds()
+    {
+        IsolatedHome home;
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        ScriptedAlertPresenter alerts;
+        RecordingUrlOpener opener;
+        ScriptedSavePanel panel;
+        LoopbackServer server;
+        LoopbackServer::Response silent;
+        silent.hang = true;
+        server.route("/app/", silent);
+        ToSilentServer interceptor;
+        interceptor.target = server.url("/app/");
+
+        QTemporaryDir noEngine; // no index.html: the cloud workbench is asked for
+        WorkbenchWindow window({&alerts, &opener, &panel, &settings}, noEngine.path());
+        window.profile()->setUrlRequestInterceptor(&interceptor);
+        window.show();
+        QSignalSpy finished(window.webView()->page(), &QWebEnginePage::loadFinished);
+        QElapsedTimer clock;
+        clock.start();
+        window.loadLocalHybridWorkbench();
+        QTRY_COMPARE_WITH_TIMEOUT(server.count("/app/"), 1, 15000);
+
+        QVERIFY(finished.wait(80000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY2(clock.elapsed() >= 59000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(alerts.shown().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestWorkbenchCloudTimeout)
+#include "tst_workbenchcloudtimeout.moc"
