@@ -68,18 +68,23 @@ private slots:
         const QString folder = m_dir.filePath(QStringLiteral("Cache"));
         QObject context;
         int done = 0;
+        int doneBeforeRemoval = -1;
         bool goneWhenDone = false;
-        // The engine removes the files some time after it was asked.
-        const auto clear = [this, &context] {
-            QTimer::singleShot(400, &context, [this] { QDir(data()).removeRecursively(); });
+        // The engine removes the files some time after it was asked. What "done" said until
+        // then is taken at that moment, not after a guessed wait, so a loaded machine cannot
+        // make the check pass or fail by luck.
+        const auto clear = [this, &context, &done, &doneBeforeRemoval] {
+            QTimer::singleShot(400, &context, [this, &done, &doneBeforeRemoval] {
+                doneBeforeRemoval = done;
+                QDir(data()).removeRecursively();
+            });
         };
         HttpCacheClearing::clearAndWait(folder, clear, &context, [&] {
             ++done;
             goneWhenDone = !QFile::exists(data() + QStringLiteral("/3cfaace705f10882_0"));
         });
-        QTest::qWait(200);
-        QCOMPARE(done, 0);
         QTRY_COMPARE(done, 1);
+        QCOMPARE(doneBeforeRemoval, 0);
         QVERIFY(goneWhenDone);
         QTest::qWait(200);
         QCOMPARE(done, 1);
