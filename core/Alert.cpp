@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
+
 AlertRequest AlertRequest::notice(const QString &message, const QString &informative)
 {
     AlertRequest request;
@@ -44,6 +46,25 @@ QMessageBox::Icon iconFor(AlertStyle style)
 
 } // namespace
 
+QString displayedInformativeText(const QString &text)
+{
+    // A label lays out every character it is given: megabytes of release notes would hold the
+    // application for minutes. Beyond a screenful the rest is left out, marked by "…".
+    constexpr qsizetype maxLines = 60;
+    constexpr qsizetype maxChars = 6000;
+    qsizetype end = std::min(text.size(), maxChars);
+    qsizetype lines = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (text[i] == u'\n' && ++lines == maxLines) {
+            end = i;
+            break;
+        }
+    }
+    if (end == text.size())
+        return text;
+    return text.left(end) + QStringLiteral("\n…");
+}
+
 AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
 {
     if (request.activateApplication)
@@ -56,7 +77,7 @@ AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
     // driving the keyboard) can tell the alerts apart in a window list.
     box.setWindowTitle(request.messageText);
     box.setText(request.messageText);
-    box.setInformativeText(request.informativeText);
+    box.setInformativeText(displayedInformativeText(request.informativeText));
     box.setIcon(iconFor(request.style));
     box.setTextFormat(Qt::PlainText);
 

@@ -44,6 +44,9 @@ public:
     virtual AlertResponse run(const AlertRequest &request) = 0;
 };
 
+// What the message box shows of an informative text: all of it up to a screenful.
+QString displayedInformativeText(const QString &text);
+
 class MessageBoxAlertPresenter final : public AlertPresenter
 {
 public:

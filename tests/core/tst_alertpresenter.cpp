@@ -44,6 +44,9 @@ private Q_SLOTS:
     void responses();
     void texts();
     void escapeNeverPicksTheThirdButton();
+    void longTextIsCut_data();
+    void longTextIsCut();
+    void hugeReleaseNotesShowPromptly();
 };
 
 void TestAlertPresenter::responses_data()
@@ -143,6 +146,45 @@ void TestAlertPresenter::escapeNeverPicksTheThirdButton()
     });
     QCOMPARE(MessageBoxAlertPresenter().run(request).response, AlertSecondButtonReturn);
     QCOMPARE(defaultButton, QStringLiteral("立即更新"));
+}
+
+void TestAlertPresenter::longTextIsCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QStringList sixty;
+    for (int i = 1; i <= 61; ++i)
+        sixty << QStringLiteral("• 第 %1 条").arg(i);
+    QTest::newRow("short text whole") << QStringLiteral("一\n二") << QStringLiteral("一\n二");
+    QTest::newRow("sixty lines whole") << sixty.mid(0, 60).join(u'\n') << sixty.mid(0, 60).join(u'\n');
+    QTest::newRow("61 lines cut after 60") << sixty.join(u'\n') << sixty.mid(0, 60).join(u'\n') + QStringLiteral("\n…");
+    QTest::newRow("one long line cut") << QString(7000, u'x') << QString(6000, u'x') + QStringLiteral("\n…");
+}
+
+void TestAlertPresenter::longTextIsCut()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(displayedInformativeText(text), expected);
+}
+
+void TestAlertPresenter::hugeReleaseNotesShowPromptly()
+{
+    // 50 MB of notes: the box must come up and answer, not lay out every line first.
+    QString notes = QStringLiteral("当前版本：v1.0.0 → 最新版本：v2.0（约 50 MB）\n\n更新内容：");
+    const QString line = QStringLiteral("\n• ") + QString(60, u'更');
+    notes.reserve(notes.size() + 300'000 * line.size());
+    for (int i = 0; i < 300'000; ++i)
+        notes += line;
+    AlertRequest request = AlertRequest::notice(QStringLiteral("发现新版本 Quelmari Design v2.0"), notes);
+    qsizetype shownLength = -1;
+    whenBoxShows([&](QMessageBox *box) {
+        shownLength = box->informativeText().size();
+        box->buttons().first()->click();
+    });
+    QCOMPARE(MessageBoxAlertPresenter().run(request).response, AlertFirstButtonReturn);
+    QVERIFY(shownLength > 0 && shownLength <= 6002);
 }
 
 QTEST_MAIN(TestAlertPresenter)
