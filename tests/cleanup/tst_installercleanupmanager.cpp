@@ -1,4 +1,5 @@
 #include "CleanupFixture.h"
+#include "FileFlags.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "cleanup/InstallerCleanupManager.h"
@@ -44,27 +45,6 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-// The immutable flag holds a file in place even for root.
-bool setImmutable(const QString &path, bool on)
-{
-#ifdef Q_OS_LINUX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-#else
-    Q_UNUSED(path);
-    Q_UNUSED(on);
-    return false;
-#endif
-}
 
 // One user's machine: a home of its own with Downloads, caches, settings and Trash, a volumes
 // folder and a recording stand-in for hdiutil.

@@ -1,3 +1,4 @@
+#include "FileFlags.h"
 #include "TestHttpServer.h"
 #include "UpdaterRig.h"
 #include "cleanup/InstallerCleanupManager.h"
@@ -36,21 +37,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The immutable flag keeps a folder from taking new entries even for root.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 // A folder that takes no new entry: by its mode for an ordinary user; for root, whom modes do
 // not stop, by the immutable flag. Empty when neither is possible here; else what undoes it.
