@@ -14,12 +14,7 @@
 #include <QUrl>
 #include <memory>
 
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
-#endif
 
 using namespace CleanupFixture;
 
