@@ -113,6 +113,10 @@ void AutoUpdater::onCheckReply(QNetworkReply *reply, bool interactive)
     if (!response.transportError) {
         response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         response.body = reply->readAll();
+        // Half a manifest is a broken connection, not an invalid manifest.
+        response.transportError = shortBodyFailure(*reply, response.body.size());
+        if (response.transportError)
+            response.body.clear();
     }
     std::optional<QString> skipped;
     if (const QVariant stored = m_defaults.value(m_skippedVersionKey); stored.isValid())
@@ -223,6 +227,9 @@ void AutoUpdater::onReadyToInstall(quint64 jobId, const QString &scriptPath)
         m_alerts.run(AlertRequest::notice(QStringLiteral("启动安装器失败"), error));
         return;
     }
-    // Only now: the script's wait covers this process's exit. The window goes with the process.
+    // Only now: the script's wait covers this process's exit. The window goes with the process,
+    // showing its last state: a change still held back for the next frame would never be seen.
+    if (m_progressController)
+        m_progressController->flush();
     m_terminate();
 }

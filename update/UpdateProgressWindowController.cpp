@@ -105,6 +105,15 @@ void UpdateProgressWindowController::update(const QString &status, std::optional
     QMetaObject::invokeMethod(this, &UpdateProgressWindowController::applyPending, Qt::QueuedConnection);
 }
 
+void UpdateProgressWindowController::flush()
+{
+    m_frameTimer.stop();
+    m_sinceLastApply.invalidate();
+    applyPending();
+    if (m_panel->isVisible())
+        m_panel->repaint();
+}
+
 void UpdateProgressWindowController::applyPending()
 {
     if (m_sinceLastApply.isValid()) {

@@ -29,6 +29,9 @@ public:
     // there), in call order. Calls closer together than a display frame are folded into one; the
     // last call's values always win. progress absent: an animated indeterminate bar.
     void update(const QString &status, std::optional<double> progress, const QString &detail);
+    // Main thread. Shows the last update() at once, past the frame limit, and paints it: for the
+    // moment before the application ends, when a later frame would never come.
+    void flush();
 
     QWidget *window() const { return m_panel.get(); }
     QLabel *statusLabel() const { return m_statusLabel; }

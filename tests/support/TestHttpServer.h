@@ -30,6 +30,19 @@ public:
         qint64 stallAfter = -1;         // stay silent after this many body bytes, until resume()
         bool stall = false;             // accept the request and never answer
         int delayMs = 0;                // wait this long before answering
+        qint64 bytesPerSecond = 0;      // send the body no faster than this (0: as fast as it goes)
+
+        // Ranges. With acceptRanges, "Range: bytes=N-" is answered with 206 and the rest from N
+        // (416 when N is at or past the end), unless If-Range names another validator than this
+        // route's ETag or Last-Modified header: then the whole body comes with 200. The two
+        // shifts make the 206 lie: its Content-Range starts (and its body is taken) that many
+        // bytes off, or names a total that far off.
+        bool acceptRanges = false;
+        qint64 rangeStartShift = 0;
+        qint64 rangeTotalShift = 0;
+        // The n-th answer on this path ends with a TCP reset once the body has reached offset
+        // breakAt[n] of the whole resource; answers past the list are whole.
+        QList<qint64> breakAt;
 
         static Route ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
         static Route file(const QString &path);
@@ -61,6 +74,8 @@ public:
 
     QList<Request> requests() const;
     qsizetype requestCount() const;
+    // Body bytes handed to the sockets, over all answers so far.
+    qint64 bodyBytesSent() const;
 
 private:
     class Worker;

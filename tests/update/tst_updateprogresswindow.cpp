@@ -29,6 +29,7 @@ private slots:
     void lastCallFromAnotherThreadWins();
     void burstIsFoldedIntoOneChange();
     void closedPanelChangesButStaysHidden();
+    void flushShowsTheLastStateAtOnce();
 };
 
 void TestUpdateProgressWindow::panelAsConstructed()
@@ -135,6 +136,25 @@ void TestUpdateProgressWindow::closedPanelChangesButStaysHidden()
     controller.update(QStringLiteral("校验通过，正在准备安装并重启…"), std::nullopt, QStringLiteral("请稍候"));
     QTRY_COMPARE(controller.detailLabel()->text(), QStringLiteral("请稍候"));
     QVERIFY(!controller.window()->isVisible());
+}
+
+void TestUpdateProgressWindow::flushShowsTheLastStateAtOnce()
+{
+    UpdateProgressWindowController controller;
+    controller.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
+    controller.update(QStringLiteral("正在校验安装包完整性 (SHA-256)…"), std::nullopt, QStringLiteral("a.dmg"));
+    QTRY_COMPARE(controller.displayedUpdates(), quint64(1));
+    // Within the same frame, as when termination follows the last change: held back, unless flushed.
+    controller.update(QStringLiteral("校验通过，正在准备安装并重启…"), std::nullopt, QStringLiteral("请稍候"));
+    QCoreApplication::processEvents();
+    controller.flush();
+    QCOMPARE(controller.statusLabel()->text(), QStringLiteral("校验通过，正在准备安装并重启…"));
+    QCOMPARE(controller.detailLabel()->text(), QStringLiteral("请稍候"));
+    QCOMPARE(controller.displayedUpdates(), quint64(2));
+    // Nothing is shown twice afterwards.
+    QTest::qWait(50);
+    QCOMPARE(controller.displayedUpdates(), quint64(2));
 }
 
 QTEST_MAIN(TestUpdateProgressWindow)
