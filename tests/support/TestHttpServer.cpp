@@ -210,8 +210,9 @@ private:
         if (m_route.resetAfter >= 0)
             m_bodyEnd = std::min(m_route.resetAfter, m_bodyEnd);
         if (m_breakAt >= 0) {
-            m_route.resetAfter = std::max<qint64>(0, m_breakAt - m_offset);
-            m_bodyEnd = std::min(m_route.resetAfter, m_bodyEnd);
+            m_bodyEnd = std::min(std::max<qint64>(0, m_breakAt - m_offset), m_bodyEnd);
+            if (m_route.breakByReset)
+                m_route.resetAfter = m_bodyEnd;
         }
         m_stallAt = m_route.stallAfter;
 

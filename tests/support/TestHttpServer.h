@@ -40,9 +40,10 @@ public:
         bool acceptRanges = false;
         qint64 rangeStartShift = 0;
         qint64 rangeTotalShift = 0;
-        // The n-th answer on this path ends with a TCP reset once the body has reached offset
-        // breakAt[n] of the whole resource; answers past the list are whole.
+        // The n-th answer on this path ends once the body has reached offset breakAt[n] of the
+        // whole resource (closed early, or with a TCP reset); answers past the list are whole.
         QList<qint64> breakAt;
+        bool breakByReset = false;
 
         static Route ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
         static Route file(const QString &path);
