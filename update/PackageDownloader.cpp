@@ -94,6 +94,8 @@ void PackageDownloader::start(const DownloadJob &job)
         return;
     }
     m_destination = AppConfig::updatesDir() + u'/' + *name;
+    // An empty digest refuses every package: there is nothing to compute it for.
+    m_hashing = !job.artifact.sha256.isEmpty();
 
     // Bytes kept from a transfer of this very artifact are resumed; any other artifact's go.
     m_record = PartialDownload::read();
@@ -153,12 +155,18 @@ bool PackageDownloader::rehashKeptFile()
     m_digest.reset();
     m_kept = m_file->size();
     m_doubt = false;
-    return m_digest.addFile(m_file->fileName(), m_kept, m_job.cancelled.get());
+    return !m_hashing || m_digest.addFile(m_file->fileName(), m_kept, m_job.cancelled.get());
 }
 
 void PackageDownloader::dropKeptBytes()
 {
-    m_file->resize(0);
+    // A new file rather than one truncated to nothing: ext4 writes a file truncated to zero out
+    // to disk when it is closed (its guard for replace-by-truncate), a second per GiB.
+    if (m_file->size() > 0) {
+        m_file->close();
+        m_file->remove();
+        m_file->open(QIODevice::ReadWrite | QIODevice::Unbuffered); // a failure shows as a failed write
+    }
     m_file->seek(0);
     m_digest.reset();
     m_kept = 0;
@@ -320,7 +328,8 @@ void PackageDownloader::onReadyRead()
             }
             done += written;
         }
-        m_digest.add(chunk); // the very buffer that was written
+        if (m_hashing)
+            m_digest.add(chunk); // the very buffer that was written
         m_kept += chunk.size();
         m_bodyBytes += chunk.size();
     }
@@ -389,7 +398,7 @@ void PackageDownloader::finishTransfer()
     const DownloadJob job = m_job;
     const QString partialPath = m_file->fileName();
     // The digest is of the bytes as they were written; a file that may hold others is read back.
-    if ((m_doubt || QFileInfo(partialPath).size() != m_digest.size()) && !rehashKeptFile())
+    if (m_hashing && (m_doubt || QFileInfo(partialPath).size() != m_digest.size()) && !rehashKeptFile())
         m_digest.reset();
     if (job.progress)
         job.progress->update(QStringLiteral("正在校验安装包完整性 (SHA-256)…"), std::nullopt, job.artifact.filename);

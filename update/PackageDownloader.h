@@ -101,6 +101,7 @@ private:
     qint64 m_keptBefore = 0;       // at the start of the running request
     qint64 m_mostKept = 0;         // the most ever kept in this job: a break after more is progress
     QDateTime m_keptModified;      // the file's time when the last request ended
+    bool m_hashing = true;         // false when no digest can match
     bool m_doubt = false;          // the file may not hold exactly the bytes hashed
     bool m_ranged = false;         // the running request asks for the rest
     bool m_plainOnly = false;      // after an inconsistent answer: no more ranges in this job
