@@ -169,10 +169,9 @@ serve_command() {
   read -r answer <&"${SERVER[0]}"
   echo "$answer"
 }
-cut_runs=0
 resume_ours() {
-  cut_runs=$((cut_runs + 1))
-  local home="$WORK/home-resume" path="/cut-$cut_runs.dmg"
+  # A path of its own for each run (run in a subshell): the server breaks its first two answers.
+  local home="$WORK/home-resume" path="/cut-$(date +%s%N).dmg"
   mkdir -p "$home"
   local env=(HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen)
   local url="http://127.0.0.1:$(field "$port_line" port)$path" first before line after

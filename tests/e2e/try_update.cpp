@@ -5,9 +5,11 @@
 #include "TestHttpServer.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -30,6 +32,17 @@ int main(int argc, char *argv[])
         || !road.publish(server, QStringLiteral(QUELMARI_E2E_BUNDLE), release)) {
         out << "could not set up the road\n";
         return 1;
+    }
+    if (args.contains(QStringLiteral("--cut-first-transfer"))) {
+        // The package comes slowly, the first transfer breaks half-way and the client resumes it.
+        const QString image = road.root() + u'/' + Road::packageName();
+        TestHttpServer::Route route = TestHttpServer::Route::file(image);
+        route.headers.append({QByteArray("ETag"), QByteArray("\"1.1.0\"")});
+        route.acceptRanges = true;
+        const qint64 size = QFileInfo(image).size();
+        route.breakAt = {size / 2};
+        route.bytesPerSecond = std::max<qint64>(size / 6, 1);
+        server.setRoute(Road::packagePath(), route);
     }
     road.launch();
     out << "Quelmari Design 1.0.0 is starting from " << road.installedBundle() << "\n"
