@@ -5,12 +5,12 @@
 //                                            the package verified and the apply script ready
 //   bench_update transfer URL SIZE           the same download with no digest to compare (it is
 //                                            then refused without one): the transfer alone
-//   bench_update cut URL SIZE SHA256         a download that the server breaks for good; what
-//                                            arrived stays in the updates folder
+//   bench_update cut URL SIZE SHA256         a download that the server breaks, quit while it
+//                                            waits to reconnect; what arrived stays
 //   bench_update serve FILE                  serves FILE at /pkg.dmg on 127.0.0.1 (with ranges)
 //                                            until stdin closes; on stdin, "cut PATH OFFSET" serves
-//                                            it at PATH too, broken at OFFSET for two answers,
-//                                            and "sent" prints the body bytes sent so far
+//                                            it at PATH too, an answer from the start broken at
+//                                            OFFSET, and "sent" prints the body bytes sent so far
 //   bench_update measure PROGRAM ARGS...     runs a peer tool (its output discarded) and measures it
 // Each prints one line of key=value pairs.
 
@@ -124,6 +124,10 @@ int download(int argc, char **argv, Expect expect)
         // The transfer has ended once the panel turns to the digest (taken on the way, so its
         // text may be folded into the next one).
         const QString status = progress->statusLabel()->text();
+        if (expect == Expect::Break && status.startsWith(QStringLiteral("网络连接中断"))) {
+            QCoreApplication::exit(3); // quits while it waits to reconnect; what arrived stays
+            return;
+        }
         if (status.startsWith(QStringLiteral("正在校验")) || status.startsWith(QStringLiteral("校验通过"))) {
             transferSeconds = now;
             transferCpu = cpuSeconds(selfUsage()) - cpuSeconds(before);
@@ -132,8 +136,8 @@ int download(int argc, char **argv, Expect expect)
     const int status = app.exec();
     const double endSeconds = timer.nsecsElapsed() / 1e9;
     if (expect == Expect::Refusal || expect == Expect::Break) {
-        const bool ok = status == 2
-            && alerts.message == (expect == Expect::Refusal ? QStringLiteral("安装包校验未通过") : QStringLiteral("下载更新失败"));
+        const bool ok = expect == Expect::Refusal ? status == 2 && alerts.message == QStringLiteral("安装包校验未通过")
+                                                  : status == 3;
         if (!ok)
             std::fprintf(stderr, "unexpected end: %s\n", qPrintable(alerts.shown));
         // The transfer alone: until the refusal, which needs no digest.
@@ -169,7 +173,7 @@ int serve(int argc, char **argv)
         const QStringList words = QString::fromStdString(line).split(u' ', Qt::SkipEmptyParts);
         if (words.size() == 3 && words[0] == u"cut") {
             TestHttpServer::Route cut = route;
-            cut.breakAt = {words[2].toLongLong(), words[2].toLongLong()};
+            cut.breakAt = {words[2].toLongLong()};
             server.setRoute(words[1], cut);
             std::printf("ok=1\n");
         } else if (words.size() == 1 && words[0] == u"sent") {

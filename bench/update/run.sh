@@ -159,8 +159,8 @@ rc_ours=$(values cpu "${dl_ours[@]}")
 rc_peer=$(values cpu "${peer[@]}")
 rc_ratio=$(calc %.2f "$(median <<<"$rc_ours") / $(median <<<"$rc_peer")")
 
-# Resume: the server breaks the first transfer at 90 % (and the automatic resume at once, so that
-# the first launch gives up); a second launch in the same home fetches the rest.
+# Resume: the server breaks the first transfer at 90 % and the first launch quits while it waits
+# to reconnect; a second launch in the same home fetches the rest.
 CUT=$((BYTES * 9 / 10))
 MISSING=$((BYTES - CUT))
 serve_command() {
@@ -170,7 +170,7 @@ serve_command() {
   echo "$answer"
 }
 resume_ours() {
-  # A path of its own for each run (run in a subshell): the server breaks its first two answers.
+  # A path of its own for each run (run in a subshell).
   local home="$WORK/home-resume" path="/cut-$(date +%s%N).dmg"
   mkdir -p "$home"
   local env=(HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen)

@@ -61,14 +61,10 @@ public:
         return m_routes.value(path, Route::page(404, "<html><body>not found</body></html>"));
     }
 
-    // Returns how many earlier requests there were for the same path.
-    int record(const Request &request)
+    void record(const Request &request)
     {
-        const qsizetype query = request.path.indexOf('?');
-        const QByteArray path = query < 0 ? request.path : request.path.left(query);
         const QMutexLocker lock(&m_mutex);
         m_requests.append(request);
-        return m_perPath[path]++;
     }
 
     void countSent(qint64 bytes) { m_bodyBytesSent.fetch_add(bytes); }
@@ -84,7 +80,6 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, Route> m_routes;
     QList<Request> m_requests;
-    QHash<QByteArray, int> m_perPath;
     std::atomic<qint64> m_bodyBytesSent{0};
 };
 
@@ -155,11 +150,9 @@ private:
             if (colon > 0)
                 request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
         }
-        const int earlier = m_state.record(request);
+        m_state.record(request);
         m_route = m_state.route(request.path);
         m_request = request;
-        if (earlier < m_route.breakAt.size())
-            m_breakAt = m_route.breakAt[earlier];
 
         if (m_route.stall)
             return; // accepted, and silent from now on
@@ -209,10 +202,11 @@ private:
         m_bodyEnd = m_route.cutAfter >= 0 ? std::min(m_route.cutAfter, length) : length;
         if (m_route.resetAfter >= 0)
             m_bodyEnd = std::min(m_route.resetAfter, m_bodyEnd);
-        if (m_breakAt >= 0) {
-            m_bodyEnd = std::min(std::max<qint64>(0, m_breakAt - m_offset), m_bodyEnd);
-            if (m_route.breakByReset)
-                m_route.resetAfter = m_bodyEnd;
+        for (const qint64 at : std::as_const(m_route.breakAt)) {
+            if (at > m_offset) {
+                m_bodyEnd = std::min(at - m_offset, m_bodyEnd);
+                break;
+            }
         }
         m_stallAt = m_route.stallAfter;
 
@@ -311,7 +305,6 @@ private:
     Request m_request;
     std::unique_ptr<QFile> m_file;
     qint64 m_offset = 0;  // of the body in the resource
-    qint64 m_breakAt = -1;
     QElapsedTimer m_pace;
     bool m_paceTimer = false;
     qint64 m_sent = 0;

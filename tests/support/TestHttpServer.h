@@ -40,10 +40,10 @@ public:
         bool acceptRanges = false;
         qint64 rangeStartShift = 0;
         qint64 rangeTotalShift = 0;
-        // The n-th answer on this path ends once the body has reached offset breakAt[n] of the
-        // whole resource (closed early, or with a TCP reset); answers past the list are whole.
+        // Offsets of the whole resource where answers are closed early: an answer that starts at
+        // offset N (0, or N by a range) ends at the first of them above N. An answer knows only
+        // where it starts, so a request that Qt sends again by itself meets the same break.
         QList<qint64> breakAt;
-        bool breakByReset = false;
 
         static Route ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
         static Route file(const QString &path);

@@ -65,12 +65,17 @@ TestHttpServer::Route rangeRoute(const QByteArray &body, const QByteArray &tag =
     return route;
 }
 
-// The "Range" asked for by each request, empty where there was none.
+// The "Range" asked for by each request, empty where there was none. Qt sends a request again
+// by itself, once, when the server closed the connection before its answer could be read; such a
+// repeat is counted once.
 QList<QByteArray> rangesAsked(const TestHttpServer &server)
 {
     QList<QByteArray> ranges;
-    for (const TestHttpServer::Request &request : server.requests())
-        ranges.append(request.header("Range"));
+    for (const TestHttpServer::Request &request : server.requests()) {
+        const QByteArray range = request.header("Range");
+        if (ranges.isEmpty() || ranges.last() != range)
+            ranges.append(range);
+    }
     return ranges;
 }
 
@@ -168,25 +173,22 @@ void TestResumableDownload::cleanup()
 
 void TestResumableDownload::brokenTransferIsResumed_data()
 {
-    QTest::addColumn<QList<qint64>>("breaks"); // offsets where successive answers end
-    QTest::addColumn<bool>("reset");
+    // Offsets where the answers are closed early. (A TCP reset may take with it bytes the client
+    // has not read yet, so only a close makes the ranges asked exact; tst_networkfaults resets.)
+    QTest::addColumn<QList<qint64>>("breaks");
 
-    QTest::newRow("closed at a quarter") << QList<qint64>{250'000} << false;
-    QTest::newRow("reset at a quarter") << QList<qint64>{250'000} << true;
-    QTest::newRow("closed three times") << QList<qint64>{100'000, 500'000, 900'000} << false;
-    QTest::newRow("reset three times") << QList<qint64>{100'000, 500'000, 900'000} << true;
-    QTest::newRow("one byte before the end") << QList<qint64>{999'999} << false;
-    QTest::newRow("after the first byte") << QList<qint64>{1} << false;
+    QTest::newRow("at a quarter") << QList<qint64>{250'000};
+    QTest::newRow("three times") << QList<qint64>{100'000, 500'000, 900'000};
+    QTest::newRow("one byte before the end") << QList<qint64>{999'999};
+    QTest::newRow("after the first byte") << QList<qint64>{1};
 }
 
 void TestResumableDownload::brokenTransferIsResumed()
 {
     QFETCH(QList<qint64>, breaks);
-    QFETCH(bool, reset);
     const QByteArray body = randomBytes(1'000'000, 21);
     TestHttpServer::Route route = rangeRoute(body);
     route.breakAt = breaks;
-    route.breakByReset = reset;
     m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
 
     const auto app = launch();
@@ -195,24 +197,16 @@ void TestResumableDownload::brokenTransferIsResumed()
     QCOMPARE(readAll(package()), body);
     QCOMPARE(updatesFolder(), QStringList{packageName}); // the partial file became the package
 
-    // Each answer after a break asks for exactly the rest of what arrived, if the package is
-    // still the one it began with; the bytes a reset may swallow are asked for again.
+    // Each request after a break asks for exactly the rest of what arrived, if the package is
+    // still the one it began with.
+    QList<QByteArray> expected{QByteArray()};
+    for (const qint64 at : std::as_const(breaks))
+        expected.append("bytes=" + QByteArray::number(at) + '-');
+    QCOMPARE(rangesAsked(*m_server), expected);
     const QList<TestHttpServer::Request> requests = m_server->requests();
-    QCOMPARE(requests.size(), breaks.size() + 1);
-    QVERIFY(requests.first().header("Range").isEmpty());
     QCOMPARE(requests.first().header("Accept-Encoding"), QByteArray("identity"));
-    qint64 earlier = 0;
-    for (qsizetype i = 1; i < requests.size(); ++i) {
-        const QByteArray range = requests[i].header("Range");
-        QVERIFY2(range.startsWith("bytes=") && range.endsWith('-'), range.constData());
-        const qint64 from = range.mid(6, range.size() - 7).toLongLong();
-        if (reset)
-            QVERIFY(from > earlier && from <= breaks[i - 1]);
-        else
-            QCOMPARE(from, breaks[i - 1]);
-        earlier = from;
-        QCOMPARE(requests[i].header("If-Range"), entityTag);
-    }
+    for (const TestHttpServer::Request &request : requests)
+        QCOMPARE(request.header("If-Range"), request.header("Range").isEmpty() ? QByteArray() : entityTag);
     QVERIFY(app->statuses.contains(reconnecting));
     QVERIFY(app->statuses.endsWith(QStringLiteral("校验通过，正在准备安装并重启…")));
     QVERIFY(app->alerts.shown().isEmpty());
@@ -364,7 +358,8 @@ void TestResumableDownload::quitMidDownloadAndResumeAtTheNextLaunch()
 
 void TestResumableDownload::automaticResumesGiveUp_data()
 {
-    QTest::addColumn<QList<qint64>>("breaks");
+    QTest::addColumn<QList<qint64>>("breaks"); // with ranges honoured
+    QTest::addColumn<qint64>("cutAfter");      // or: ranges ignored, every answer cut there
     QTest::addColumn<int>("requests");
     QTest::addColumn<qint64>("keptBytes");
 
@@ -372,20 +367,25 @@ void TestResumableDownload::automaticResumesGiveUp_data()
     QList<qint64> every10k;
     for (int i = 1; i <= 10; ++i)
         every10k.append(i * 10'000);
-    QTest::newRow("progress every time") << every10k << bound + 1 << qint64((bound + 1) * 10'000);
+    QTest::newRow("progress every time") << every10k << qint64(-1) << bound + 1 << qint64((bound + 1) * 10'000);
     // A transfer that makes no progress fails at once, as it always has.
-    QTest::newRow("no progress") << QList<qint64>{0} << 1 << qint64(0);
-    QTest::newRow("progress, then none") << QList<qint64>{50'000, 50'000} << 2 << qint64(50'000);
+    QTest::newRow("no progress") << QList<qint64>{} << qint64(0) << 1 << qint64(0);
+    QTest::newRow("progress, then none") << QList<qint64>{} << qint64(50'000) << 2 << qint64(50'000);
 }
 
 void TestResumableDownload::automaticResumesGiveUp()
 {
     QFETCH(QList<qint64>, breaks);
+    QFETCH(qint64, cutAfter);
     QFETCH(int, requests);
     QFETCH(qint64, keptBytes);
     const QByteArray body = randomBytes(200'000, 26);
     TestHttpServer::Route route = rangeRoute(body);
     route.breakAt = breaks;
+    if (cutAfter >= 0) {
+        route.acceptRanges = false;
+        route.cutAfter = cutAfter;
+    }
     m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
 
     const auto app = launch();
@@ -396,7 +396,7 @@ void TestResumableDownload::automaticResumesGiveUp()
     QVERIFY(app->alerts.waitForAlerts(1, 30000));
     QCOMPARE(app->alerts.shown().first().messageText, downloadFailed);
     QVERIFY(!app->alerts.shown().first().informativeText.isEmpty());
-    QCOMPARE(m_server->requestCount(), requests);
+    QCOMPARE(rangesAsked(*m_server).size(), requests);
     // The pauses grow: the n-th resume waits n times the first pause.
     const int pauses = (requests - 1) * requests / 2 * PackageDownloader::resumePauseMs;
     QVERIFY2(elapsed.elapsed() >= pauses * 95 / 100, qPrintable(QString::number(elapsed.elapsed())));
