@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -121,14 +122,16 @@ int download(int argc, char **argv, Expect expect)
             firstPanelUpdate = now;
         lastPanelUpdate = now;
         ++panelUpdates;
-        // The transfer has ended once the panel turns to the digest (taken on the way, so its
-        // text may be folded into the next one).
+        // The transfer has ended once the bar is full or the panel turns to the digest (taken on
+        // the way, so its text may be folded into the next one): within a frame of the last byte.
         const QString status = progress->statusLabel()->text();
         if (expect == Expect::Break && status.startsWith(QStringLiteral("网络连接中断"))) {
             QCoreApplication::exit(3); // quits while it waits to reconnect; what arrived stays
             return;
         }
-        if (status.startsWith(QStringLiteral("正在校验")) || status.startsWith(QStringLiteral("校验通过"))) {
+        const bool full = status.startsWith(QStringLiteral("正在下载")) && progress->progressBar()->maximum() == 100
+            && progress->progressBar()->value() == 100;
+        if (full || status.startsWith(QStringLiteral("正在校验")) || status.startsWith(QStringLiteral("校验通过"))) {
             transferSeconds = now;
             transferCpu = cpuSeconds(selfUsage()) - cpuSeconds(before);
         }
@@ -136,13 +139,15 @@ int download(int argc, char **argv, Expect expect)
     const int status = app.exec();
     const double endSeconds = timer.nsecsElapsed() / 1e9;
     if (expect == Expect::Refusal || expect == Expect::Break) {
-        const bool ok = expect == Expect::Refusal ? status == 2 && alerts.message == QStringLiteral("安装包校验未通过")
-                                                  : status == 3;
+        const bool ok = expect == Expect::Refusal
+            ? status == 2 && alerts.message == QStringLiteral("安装包校验未通过") && transferSeconds > 0
+            : status == 3;
         if (!ok)
             std::fprintf(stderr, "unexpected end: %s\n", qPrintable(alerts.shown));
-        // The transfer alone: until the refusal, which needs no digest.
-        std::printf("ok=%d seconds=%.4f cpu=%.4f maxrss_kib=%ld\n", ok ? 1 : 0, endSeconds,
-                    cpuSeconds(selfUsage()) - cpuSeconds(before), selfUsage().ru_maxrss);
+        // The transfer alone: to its last byte (the refusal needs no digest; removing the
+        // refused file afterwards is not part of it).
+        std::printf("ok=%d seconds=%.4f end_seconds=%.4f cpu=%.4f maxrss_kib=%ld\n", ok ? 1 : 0, transferSeconds,
+                    endSeconds, transferCpu, selfUsage().ru_maxrss);
         return ok ? 0 : 1;
     }
     if (status != 0 || !installReady || transferSeconds == 0) {
