@@ -71,7 +71,7 @@ bool sha256Matches(const QByteArray &digest, const QString &expected)
 
 namespace {
 // Enough to keep the digest busy while the writer waits on the disk; small beside a package.
-constexpr qint64 maxQueuedBytes = 8 * 1024 * 1024;
+constexpr qint64 maxQueuedBytes = 32 * 1024 * 1024;
 constexpr qint64 fileChunkBytes = 1024 * 1024;
 }
 
