@@ -145,19 +145,22 @@ ready_peer() {
   rm -f "$WORK/curl.out"
   return $status
 }
-run_pairs ready transfer_ours ready_peer
-t_alone=$(values seconds "${ours[@]}")
+# Each comparison alternates its two sides, so that both meet the same load.
+run_pairs ready download_ours ready_peer
+r_ours=$(values ready_seconds "${ours[@]}")
 r_peer=$(values seconds "${peer[@]}")
-r_ours=$(values ready_seconds "${dl_ours[@]}")
 r_ratio_peer=$(calc %.2f "$(median <<<"$r_ours") / $(median <<<"$r_peer")")
-r_ratio_alone=$(calc %.2f "$(median <<<"$r_ours") / $(median <<<"$t_alone")")
-# CPU: the transfer alone against curl's; with the digest against curl's and openssl's together.
-c_ours=$(values cpu "${ours[@]}")
-c_peer=$(values cpu "${dl_peer[@]}")
-c_ratio=$(calc %.2f "$(median <<<"$c_ours") / $(median <<<"$c_peer")")
-rc_ours=$(values cpu "${dl_ours[@]}")
+rc_ours=$(values cpu "${ours[@]}")
 rc_peer=$(values cpu "${peer[@]}")
 rc_ratio=$(calc %.2f "$(median <<<"$rc_ours") / $(median <<<"$rc_peer")")
+run_pairs alone download_ours transfer_ours
+a_ours=$(values ready_seconds "${ours[@]}")
+t_alone=$(values seconds "${peer[@]}")
+r_ratio_alone=$(calc %.2f "$(median <<<"$a_ours") / $(median <<<"$t_alone")")
+# CPU of the transfer alone against curl's; with the digest, in the request-to-ready CPU row.
+c_ours=$(values cpu "${peer[@]}")
+c_peer=$(values cpu "${dl_peer[@]}")
+c_ratio=$(calc %.2f "$(median <<<"$c_ours") / $(median <<<"$c_peer")")
 
 # Resume: the server breaks the first transfer at 90 % and the first launch quits while it waits
 # to reconnect; a second launch in the same home fetches the rest.
@@ -201,6 +204,6 @@ echo "| download peak memory (MiB) | $(calc %.0f "$m_ours / 1024") | $(calc %.0f
 echo "| progress panel changes per second during the download | $panel | — | — | <= 60 | $(verdict "$panel <= 60") |"
 echo "| request to ready-to-install, $name from loopback (s) | $(spread %.3f "x" "$r_ours") | $(spread %.3f "x" "$r_peer") (curl -o, then openssl dgst -sha256) | $r_ratio_peer | — | — |"
 echo "| request to ready-to-install CPU time (s per GiB) | $(spread %.2f "x / $GIB" "$rc_ours") | $(spread %.2f "x / $GIB" "$rc_peer") (curl -o, then openssl dgst -sha256) | $rc_ratio | — | — |"
-echo "| request to ready-to-install against the transfer alone, same client code (s) | $(spread %.3f "x" "$r_ours") | $(spread %.3f "x" "$t_alone") (transfer alone) | $r_ratio_alone | <= 1.1 | $(verdict "$r_ratio_alone <= 1.1") |"
+echo "| request to ready-to-install against the transfer alone, same client code (s) | $(spread %.3f "x" "$a_ours") | $(spread %.3f "x" "$t_alone") (transfer alone) | $r_ratio_alone | <= 1.1 | $(verdict "$r_ratio_alone <= 1.1") |"
 echo "| resume $name cut at 90 %, bytes fetched again / bytes missing (worst run) | $fetched_worst | $MISSING (missing) | $fetched_ratio | <= 1.01 | $(verdict "$fetched_ratio <= 1.01") |"
 echo "| resume $name cut at 90 %, next launch request to ready-to-install (s) | $(spread %.3f "x" "$res_ours") | $(spread %.3f "x" "$res_fresh") (fresh download, same server) | $res_ratio | — | — |"
