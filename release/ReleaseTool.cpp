@@ -35,6 +35,7 @@ Turns a packaged release of Quelmari Design into what the website publishes.
 
 Commands:
   manifest   Write the release manifest (latest.json) for a disk image.
+  sign       Sign a manifest: writes its signature file (latest.json.sig).
   keygen     Make the publisher's Ed25519 signing key.
   verify     Check a manifest's signature against a public key.
 
@@ -58,6 +59,13 @@ quelmari-release manifest --image PKG.dmg --url URL --notes NOTES.txt --out late
   --sign KEY             Sign the manifest with this private key (made by keygen).
   The manifest is written in the client's own encoding and read back with the client's
   decoder before anything is written. Nothing is written when a check fails.
+
+quelmari-release sign --manifest latest.json --key KEY
+  --manifest FILE        The manifest to sign, exactly as it will be published. It must read
+                         as a release manifest.
+  --key KEY              The private key (made by keygen).
+  Writes the signature beside the manifest, in the same name with ".sig" appended: the
+  base64 Ed25519 signature of the manifest's exact bytes and a line feed.
 
 quelmari-release keygen --out KEY
   --out KEY              Where to write the new private key (PEM). The file is created with
@@ -232,6 +240,23 @@ std::optional<QByteArray> readPrivateKey(const QString &path, QString *error)
     return pem;
 }
 
+// The signature file for manifest, checked against the key's public half before it is written.
+bool writeSignature(const QByteArray &manifest, const QByteArray &privateKey, const QString &path, QString *error)
+{
+    const auto signature = ManifestSignature::sign(manifest, privateKey);
+    const auto publicKey = ManifestSignature::publicKeyOf(privateKey);
+    if (!signature || !publicKey || !ManifestSignature::verify(manifest, *signature, *publicKey)) {
+        *error = QStringLiteral("signing failed");
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*signature) != signature->size() || !file.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
 int manifestCommand(const QStringList &arguments)
 {
     QString error;
@@ -334,25 +359,13 @@ int manifestCommand(const QStringList &arguments)
     if (!decoded || *decoded != manifest || decoded->encode() != encoded)
         return fail(QStringLiteral("the manifest does not read back as written; nothing was written"));
 
-    QByteArray signature;
-    if (privateKey) {
-        const auto signed_ = ManifestSignature::sign(encoded, *privateKey);
-        const auto publicKey = ManifestSignature::publicKeyOf(*privateKey);
-        if (!signed_ || !publicKey || !ManifestSignature::verify(encoded, *signed_, *publicKey))
-            return fail(QStringLiteral("signing failed; nothing was written"));
-        signature = *signed_;
-    }
-
-    // Both files are complete in temporary files before either replaces what was there.
+    // The manifest is complete in a temporary file before the signature is written, and takes
+    // its place only once the signature is there.
     QSaveFile manifestFile(outPath);
-    QSaveFile signatureFile(signaturePath);
     if (!manifestFile.open(QIODevice::WriteOnly) || manifestFile.write(encoded) != encoded.size())
         return fail(QStringLiteral("cannot write %1: %2").arg(outPath, manifestFile.errorString()));
-    if (privateKey) {
-        if (!signatureFile.open(QIODevice::WriteOnly) || signatureFile.write(signature) != signature.size()
-            || !signatureFile.commit())
-            return fail(QStringLiteral("cannot write %1: %2").arg(signaturePath, signatureFile.errorString()));
-    }
+    if (privateKey && !writeSignature(encoded, *privateKey, signaturePath, &error))
+        return fail(error + QStringLiteral("; nothing was written"));
     if (!manifestFile.commit()) {
         if (privateKey)
             QFile::remove(signaturePath);
@@ -366,6 +379,30 @@ int manifestCommand(const QStringList &arguments)
     else if (QFileInfo::exists(signaturePath))
         err() << "quelmari-release: warning: " << signaturePath
               << " is left from an earlier release and does not sign this manifest; sign again or remove it\n";
+    return 0;
+}
+
+int signCommand(const QStringList &arguments)
+{
+    QString error;
+    const auto options = parseOptions(arguments, {QStringLiteral("manifest"), QStringLiteral("key")}, &error);
+    if (!options)
+        return fail(error);
+    if (const auto missing = missingOption(*options, {QStringLiteral("manifest"), QStringLiteral("key")}))
+        return fail(*missing);
+    const QString manifestPath = options->value(QStringLiteral("manifest"));
+    const auto manifest = readFile(manifestPath, &error);
+    if (!manifest)
+        return fail(error);
+    if (!ReleaseManifest::decode(*manifest))
+        return fail(QStringLiteral("%1 is not a release manifest").arg(manifestPath));
+    const auto privateKey = readPrivateKey(options->value(QStringLiteral("key")), &error);
+    if (!privateKey)
+        return fail(error);
+    const QString signaturePath = manifestPath + QStringLiteral(".sig");
+    if (!writeSignature(*manifest, *privateKey, signaturePath, &error))
+        return fail(error);
+    out() << "Wrote " << signaturePath << "\n";
     return 0;
 }
 
@@ -460,6 +497,8 @@ int run(const QStringList &arguments)
     int status = 1;
     if (command == QStringLiteral("manifest"))
         status = manifestCommand(rest);
+    else if (command == QStringLiteral("sign"))
+        status = signCommand(rest);
     else if (command == QStringLiteral("keygen"))
         status = keygenCommand(rest);
     else if (command == QStringLiteral("verify"))

@@ -352,6 +352,8 @@ void TestReleaseTool::keygenSignAndVerify()
     QVERIFY(again.err.contains("cannot create"));
     QCOMPARE(readAll(key), pem);
 
+    const QString publicKeyFile = path(QStringLiteral("new.pub"));
+    QVERIFY(writeFile(publicKeyFile, publicKey + '\n'));
     const Run manifest = runTool(argumentsOf(QStringLiteral("manifest"), withOptions(baseOptions(), {{QStringLiteral("sign"), key}})));
     QVERIFY2(manifest.exitCode == 0, manifest.err.constData());
     const QString out = path(QStringLiteral("latest.json"));
@@ -359,8 +361,19 @@ void TestReleaseTool::keygenSignAndVerify()
     const QByteArray signature = readAll(sig);
     QVERIFY(ManifestSignature::verify(readAll(out), signature, publicKey));
 
-    const QString publicKeyFile = path(QStringLiteral("new.pub"));
-    QVERIFY(writeFile(publicKeyFile, publicKey + '\n'));
+    // Signing as a step of its own (on the machine that keeps the key) gives the same file.
+    QVERIFY(QFile::remove(sig));
+    const Run sign = runTool({QStringLiteral("sign"), QStringLiteral("--manifest"), out, QStringLiteral("--key"), key});
+    QVERIFY2(sign.exitCode == 0, sign.err.constData());
+    QCOMPARE(readAll(sig), signature);
+    const QString notAManifest = path(QStringLiteral("page.json"));
+    QVERIFY(writeFile(notAManifest, "<html></html>"));
+    const Run refusedSign = runTool({QStringLiteral("sign"), QStringLiteral("--manifest"), notAManifest, QStringLiteral("--key"), key});
+    QCOMPARE(refusedSign.exitCode, 1);
+    QVERIFY(refusedSign.err.contains("is not a release manifest"));
+    QVERIFY(!QFile::exists(notAManifest + QStringLiteral(".sig")));
+    QCOMPARE(runTool({QStringLiteral("sign"), QStringLiteral("--manifest"), out, QStringLiteral("--key"), publicKeyFile}).exitCode, 1);
+
     const QString tampered = path(QStringLiteral("tampered.json"));
     QVERIFY(writeFile(tampered, readAll(out).replace("2.3.4", "2.3.5")));
     const QString badSignature = path(QStringLiteral("bad.sig"));
@@ -387,9 +400,9 @@ void TestReleaseTool::helpNamesEveryOption()
     const Run help = runTool({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--image", "--url", "--notes", "--out", "--version", "--bundle", "--min-supported",
-                               "--date", "--previous", "--sign", "--manifest", "--signature", "--public-key", "--help"})
+                               "--date", "--previous", "--sign", "--manifest", "--key", "--signature", "--public-key", "--help"})
         QVERIFY2(help.out.contains(option), option);
-    for (const char *command : {"manifest", "keygen", "verify"})
+    for (const char *command : {"manifest", "sign", "keygen", "verify"})
         QVERIFY2(help.out.contains(QByteArray(QByteArray("quelmari-release ") + command)), command);
     QCOMPARE(runTool({QStringLiteral("manifest"), QStringLiteral("--help")}).out, help.out);
 
