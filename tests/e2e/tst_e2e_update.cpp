@@ -35,6 +35,14 @@ QStringList mountPoints()
     return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quelmari-update-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
+// Mount points that were not there before: other roads on this machine come and go meanwhile.
+QStringList newMountPoints(const QStringList &before)
+{
+    QStringList added = mountPoints();
+    added.removeIf([&](const QString &name) { return before.contains(name); });
+    return added;
+}
+
 // Waiting may already have seen the exit while events were processed.
 bool exits(QProcess *process, int timeoutMs)
 {
@@ -128,7 +136,7 @@ void TestE2EUpdate::updateAndCleanUp()
     QVERIFY(QFile::exists(m_road->home() + QStringLiteral("/.local/share/Trash/info/") + packageName + QStringLiteral(".trashinfo")));
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
     // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
-    QTRY_COMPARE_WITH_TIMEOUT(mountPoints(), m_mountsBefore, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
 }
@@ -214,7 +222,7 @@ void TestE2EUpdate::imageThatCannotBeAttached()
     QVERIFY(Road::windowPid(back) != old->processId());
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
     // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
-    QTRY_COMPARE_WITH_TIMEOUT(mountPoints(), m_mountsBefore, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
     // Nothing was installed, so nothing claims so: no record, no "已更新至" prompt.
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
