@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -128,6 +129,7 @@ private slots:
     void keptBytesMeetTheServer();
     void resumedPackageThatDoesNotMatchStartsAgainFromNothing();
     void quitMidDownloadAndResumeAtTheNextLaunch();
+    void killedMidDownloadAndResumedAtTheNextLaunch();
     void automaticResumesGiveUp_data();
     void automaticResumesGiveUp();
 
@@ -353,6 +355,38 @@ void TestResumableDownload::quitMidDownloadAndResumeAtTheNextLaunch()
             QVERIFY(next->values[i] >= 60);
         }
     }
+    QVERIFY(next->alerts.shown().isEmpty());
+}
+
+void TestResumableDownload::killedMidDownloadAndResumedAtTheNextLaunch()
+{
+    const QByteArray body = randomBytes(2'000'000, 27);
+    TestHttpServer::Route stalled = rangeRoute(body);
+    stalled.stallAfter = 700'000;
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), stalled);
+    const ReleaseArtifact wanted = artifact(body);
+
+    // Another process, in this home, downloads until it is killed without a chance to tidy up.
+    QProcess first;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(QUELMARI_DOWNLOAD_UNTIL_KILLED), {wanted.url, QString::number(body.size()), wanted.sha256});
+    QVERIFY(first.waitForStarted(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(PartialDownload::dataPath()).size(), 700'000, 30000);
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(updatesFolder(), partialFiles);
+
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), rangeRoute(body));
+    const auto next = launch();
+    next->download(wanted);
+    QTRY_COMPARE_WITH_TIMEOUT(next->scriptStarts, 1, 30000);
+    QCOMPARE(readAll(package()), body);
+    QCOMPARE(rangesAsked(*m_server), (QList<QByteArray>{{}, "bytes=700000-"}));
+    QCOMPARE(m_server->requests().last().header("If-Range"), entityTag);
     QVERIFY(next->alerts.shown().isEmpty());
 }
 
