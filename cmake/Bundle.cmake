@@ -1,5 +1,6 @@
 # Lays out "Quelmari Design.app" the same way on macOS and Linux:
-#   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/{web,bin}
+#   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/{web,bin},
+#   Contents/Helpers/quelmari-exchange
 # A variant (the loopback build of the end-to-end test) is a second call with other site values.
 
 set(QUELMARI_FABRIC_JS ${CMAKE_SOURCE_DIR}/node_modules/fabric/dist/index.min.js)
@@ -66,4 +67,18 @@ function(quelmari_add_bundle target)
       VERBATIM)
   endif()
   add_dependencies(${target} ${target}_resources)
+
+  # The apply script's exchange helper, in Contents/Helpers as Apple places helper tools.
+  if(TARGET quelmari_exchange)
+    if(APPLE)
+      set(helpers "$<TARGET_BUNDLE_CONTENT_DIR:${target}>/Helpers")
+    else()
+      set(helpers "${bundle}/Contents/Helpers")
+    endif()
+    add_dependencies(${target} quelmari_exchange)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${helpers}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quelmari_exchange> "${helpers}/"
+      VERBATIM)
+  endif()
 endfunction()

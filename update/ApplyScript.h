@@ -16,3 +16,8 @@ QString bashDoubleQuoted(const QString &value);
 // target started. An old bundle that its folder will not take back is kept in the staging folder
 // and started from there. Names may hold any character, line feeds included.
 QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp);
+
+// Copies the bundle's exchange helper to where the script calls it (beside the script, which the
+// swap does not move). Without a copy there the script swaps with two renames; an older copy
+// never stays. False when no copy is in place.
+bool installExchangeHelper(const QString &bundleHelper, const QString &scriptHelper);
