@@ -23,6 +23,14 @@ STAGE_DIR=""
 STEP=attach
 NEEDED_KB=""
 SWAPPED=0
+SECONDS=0
+
+# Polled often, so that the new version follows closely; at most 10 s from the start in all.
+wait_for_old_process() {
+  while [ "$SECONDS" -lt 10 ] && kill -0 "$OLD_PID" 2>/dev/null; do
+    sleep 0.01
+  done
+}
 
 finish() {
   set +e
@@ -35,6 +43,7 @@ finish() {
     # The version that starts again says what failed and removes the package.
     printf '%s %s\n' "$STEP" "$NEEDED_KB" >"$FAILURE_FILE"
   fi
+  wait_for_old_process
   open -n "$TARGET_APP"
   # Only once the application is back: the image and the bundle it replaced go.
   if [ -n "$MOUNT_DIR" ]; then
@@ -50,12 +59,7 @@ trap finish EXIT
 
 MOUNT_DIR=$(mktemp -d /tmp/quelmari-update-XXXXXX)
 
-# Polled often, so that the new version follows closely; at most 10 s in all.
-SECONDS=0
-while [ "$SECONDS" -lt 10 ] && kill -0 "$OLD_PID" 2>/dev/null; do
-  sleep 0.01
-done
-
+# The new bundle is staged while the old process is still quitting; only the swap waits for it.
 hdiutil attach "$DMG_PATH" -nobrowse -readonly -mountpoint "$MOUNT_DIR" -quiet
 STEP=noapp
 # A folder that the image keeps to itself (.Trashes on HFS+) may be unreadable: find reports
@@ -87,6 +91,7 @@ xattr -dr com.apple.quarantine "$STAGE_DIR/new.app" 2>/dev/null || true
 chmod u+w "$STAGE_DIR/new.app"
 
 STEP=swap
+wait_for_old_process
 EXCHANGED=2
 if [ -x "$EXCHANGE" ]; then
   "$EXCHANGE" "$STAGE_DIR/new.app" "$TARGET_APP" && EXCHANGED=0 || EXCHANGED=$?
