@@ -38,7 +38,7 @@ finish() {
     mv "$STAGE_DIR/old.app" "$TARGET_APP" || TARGET_APP="$STAGE_DIR/old.app"
   fi
   if [ "$SWAPPED" = 1 ]; then
-    rm -f "$FAILURE_FILE"
+    if [ -e "$FAILURE_FILE" ]; then rm -f "$FAILURE_FILE"; fi
   else
     # The version that starts again says what failed and removes the package.
     printf '%s %s\n' "$STEP" "$NEEDED_KB" >"$FAILURE_FILE"
