@@ -9,7 +9,6 @@
 #include <QSettings>
 #include <QTest>
 
-
 namespace {
 
 const QString bundleSource = QStringLiteral(QUELMARI_E2E_BUNDLE);

@@ -111,7 +111,7 @@ private:
         long killedAt = 0;
         QMap<QString, QByteArray> target;
         QStringList besideAfterRecovery;
-        bool mountPointLeft = false;
+        bool mountPointLeft = false; // one with the image's content: an attach was cut short
     };
     bool runOnce(long killAt, Outcome *outcome);
 
@@ -146,7 +146,13 @@ bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
     QFile script(work.filePath(QStringLiteral("apply_update.sh")));
     if (!script.open(QIODevice::WriteOnly))
         return false;
-    script.write(applyScriptText(2147483647, m_dmg, target).toUtf8()); // no such process: no wait
+    // No such process: no wait. The mount points go to a folder of the run's own instead of /tmp,
+    // where other tests count theirs.
+    const QString mountParent = work.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(mountParent);
+    QString text = applyScriptText(2147483647, m_dmg, target);
+    text.replace(QStringLiteral("mktemp -d /tmp/quelmari-update-"), QStringLiteral("mktemp -d \"") + mountParent + QStringLiteral("\"/quelmari-update-"));
+    script.write(text.toUtf8());
     script.close();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -178,18 +184,13 @@ bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
     // The next launch: what the kill left beside the bundle goes.
     UpdateRecovery::removeStagingFolders(target);
     outcome->besideAfterRecovery = QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    // The script's mount point, in the real /tmp: an empty one is what recovery removes there
-    // once it is old; one with an image extracted into it stays until detached. Either way the
-    // test clears its own.
-    for (const Moment &moment : std::as_const(outcome->moments)) {
-        if (moment.program == u"mktemp" && moment.path.startsWith(QStringLiteral("/tmp/quelmari-update-"))) {
-            outcome->mountPointLeft = QFileInfo::exists(moment.path);
-            removeAll(moment.path);
-            break;
-        }
-    }
-    if (QFileInfo::exists(work.filePath(QStringLiteral("Applications"))))
-        removeAll(apps);
+    // An empty mount point is what recovery removes (here without waiting for it to be old); one
+    // with the image's content in it stays until it is detached.
+    UpdateRecovery::removeEmptyMountPoints(mountParent, 0);
+    const QStringList mounts = QDir(mountParent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    outcome->mountPointLeft = !mounts.isEmpty();
+    removeAll(mountParent);
+    removeAll(apps);
     return true;
 }
 
