@@ -12,9 +12,7 @@
 int main(int argc, char *argv[])
 {
     // The web engine's sandbox cannot run as root (CI); a normal user keeps it.
-    if (PlatformPaths::runningAsRoot())
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    EngineStartup::prepare();
+    EngineStartup::prepare(PlatformPaths::runningAsRoot() ? EngineStartup::Sandbox::Off : EngineStartup::Sandbox::On);
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quelmari"));

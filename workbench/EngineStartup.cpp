@@ -35,7 +35,7 @@ QString acceptLanguage()
     return QStringLiteral("zh-CN,zh;q=0.9");
 }
 
-void prepare()
+void prepare(Sandbox sandbox)
 {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
 
@@ -44,8 +44,13 @@ void prepare()
         if (!flags.isEmpty())
             flags += ' ';
         flags += QByteArrayLiteral("--lang=") + language;
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
+    if (sandbox == Sandbox::Off && !flags.contains("--no-sandbox")) {
+        if (!flags.isEmpty())
+            flags += ' ';
+        flags += "--no-sandbox";
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 
     // The engine reports its graphics set-up ("GL Type: … Init Parameters") at info level on
     // every start; it is no message for the user. Warnings and errors still show.

@@ -14,10 +14,14 @@ inline constexpr char language[] = "zh-CN";
 // What the workbench profile sends as Accept-Language.
 QString acceptLanguage();
 
+enum class Sandbox { On, Off };
+
 // Before the QApplication exists: the engine's --lang (added to QTWEBENGINE_CHROMIUM_FLAGS,
 // keeping what is there), the default locale, and the engine's start-up report kept off the
-// terminal. QT_LOGGING_RULES still wins for someone who wants to see it.
-void prepare();
+// terminal. QT_LOGGING_RULES still wins for someone who wants to see it. Sandbox::Off asks the
+// engine to run without its sandbox (which cannot run as root), as a flag: the engine's own
+// variable for it also prints a notice on every start.
+void prepare(Sandbox sandbox = Sandbox::On);
 
 // Once the application exists: Qt's Chinese translations (qtbase for the file and colour
 // dialogs, qtwebengine for the engine's menus and pickers), and the few engine texts they lack.
