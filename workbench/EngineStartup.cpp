@@ -8,9 +8,9 @@
 
 namespace {
 
-// Texts of the engine that Qt's Chinese catalogues do not carry (yet): a catalogue that has
-// them is installed later and so asked first.
-class EngineTextsTranslator final : public QTranslator
+// Texts of Qt and the engine that the Chinese catalogues of Qt 6.4 do not carry: a catalogue
+// that has them is installed later and so asked first.
+class MissingTextsTranslator final : public QTranslator
 {
 public:
     using QTranslator::QTranslator;
@@ -19,9 +19,27 @@ public:
 
     QString translate(const char *context, const char *sourceText, const char *, int) const override
     {
-        // The file type filter of the engine's open-file dialog (<input type="file" accept=…>).
-        if (qstrcmp(context, "FilePickerController") == 0 && qstrcmp(sourceText, "Accepted types (%1)") == 0)
-            return QStringLiteral("可接受的类型（%1）");
+        struct Text
+        {
+            const char *context, *source;
+            const char16_t *chinese;
+        };
+        static constexpr Text texts[] = {
+            // The file type filter of the engine's open-file dialog (<input type="file" accept=…>).
+            // The file dialog reads the patterns between ASCII brackets and shows only the name.
+            {"FilePickerController", "Accepted types (%1)", u"可接受的类型 (%1)"},
+            // The type column of the file dialogs.
+            {"QAbstractFileIconProvider", "Folder", u"文件夹"},
+            {"QAbstractFileIconProvider", "File", u"文件"},
+            {"QAbstractFileIconProvider", "Drive", u"驱动器"},
+            {"QAbstractFileIconProvider", "Shortcut", u"快捷方式"},
+            {"QAbstractFileIconProvider", "Alias", u"替身"},
+            {"QAbstractFileIconProvider", "Unknown", u"未知"},
+        };
+        for (const Text &text : texts) {
+            if (qstrcmp(context, text.context) == 0 && qstrcmp(sourceText, text.source) == 0)
+                return QString::fromUtf16(text.chinese);
+        }
         return {};
     }
 };
@@ -63,7 +81,7 @@ void installTranslations(QCoreApplication &app)
 {
     const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    QCoreApplication::installTranslator(new EngineTextsTranslator(&app));
+    QCoreApplication::installTranslator(new MissingTextsTranslator(&app));
     for (const char *catalogue : {"qtbase", "qtwebengine"}) {
         auto *translator = new QTranslator(&app);
         if (translator->load(chinese, QLatin1String(catalogue), QStringLiteral("_"), folder))

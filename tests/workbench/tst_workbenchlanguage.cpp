@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QRegularExpression>
@@ -123,12 +124,21 @@ private slots:
 
     void qtDialogsAreChinese()
     {
-        // The file dialog that the page's "导入 JSON" opens: Qt's buttons and the engine's filter.
-        QCOMPARE(QCoreApplication::translate("FilePickerController", "Accepted types (%1)").arg(QStringLiteral("*.json")),
-                 QStringLiteral("可接受的类型（*.json）"));
-        QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("JSON (*.json)"));
+        // The file dialog that the page's "导入 JSON" opens, as the engine builds it: Qt's buttons,
+        // the engine's filter (which must still parse), the type of a folder.
+        const QString accepted =
+            QCoreApplication::translate("FilePickerController", "Accepted types (%1)").arg(QStringLiteral("*.json"));
+        QCOMPARE(accepted, QStringLiteral("可接受的类型 (*.json)"));
+        QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+                 QStringLiteral("文件夹"));
+        QFileDialog dialog(nullptr, QString(), m_home->path());
         dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setNameFilters({accepted, QStringLiteral("JSON (*.json)")});
         dialog.show();
+        const auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types);
+        QCOMPARE(types->itemText(0), QStringLiteral("可接受的类型"));
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QStringList texts;
         for (const QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
