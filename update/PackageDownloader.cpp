@@ -460,5 +460,6 @@ void PackageDownloader::prepareInstallation(const DownloadJob &job, const QStrin
         emit failed(job.id, QStringLiteral("启动安装器失败"), written.errorString());
         return;
     }
+    installExchangeHelper(PlatformPaths::exchangeHelperPath(), AppConfig::exchangeHelperFile());
     emit readyToInstall(job.id, scriptPath);
 }
