@@ -4,6 +4,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SavePanel.h"
 #include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -36,7 +37,8 @@ int main(int argc, char *argv[])
     DesktopUrlOpener urlOpener;
     FileDialogSavePanel savePanel;
     QSettings settings;
-    Services services{&alerts, &urlOpener, &savePanel, &settings};
+    UserDefaults defaults = UserDefaults::standard(settings);
+    Services services{&alerts, &urlOpener, &savePanel, &settings, &defaults};
 
     AppDelegate delegate(services);
     delegate.applicationDidFinishLaunching();
