@@ -11,6 +11,7 @@ APT_PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev
+  libgnustep-base-dev libgnustep-gui-dev
   curl openssl locales
   libx11-dev
 )
