@@ -49,6 +49,9 @@ void addSeparator(QMenu *menu, QAction::MenuRole role = QAction::NoRole)
 
 QMenuBar *buildMainMenu(const MenuHandlers &h, QWidget *parent)
 {
+#ifdef Q_OS_MACOS
+    MacNative::disableAddedEditMenuItems();
+#endif
     auto *bar = new QMenuBar(parent);
     const QString name = AppConfig::appName();
 

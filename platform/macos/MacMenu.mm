@@ -52,6 +52,16 @@ std::vector<MenuItem> applicationMenuItems()
     }
 }
 
+void disableAddedEditMenuItems()
+{
+    @autoreleasepool {
+        NSNumber *yes = [NSNumber numberWithBool:YES];
+        [[NSUserDefaults standardUserDefaults] registerDefaults:[NSDictionary dictionaryWithObjectsAndKeys:
+            yes, @"NSDisabledDictationMenuItem", yes, @"NSDisabledCharacterPaletteMenuItem",
+            yes, @"NSDisabledAutoFillMenuItem", nil]];
+    }
+}
+
 void removeApplicationMenuItems(const std::vector<int> &positions)
 {
     @autoreleasepool {

@@ -42,6 +42,9 @@ struct MenuItem
     bool hasSubmenu = false;
 };
 std::vector<MenuItem> applicationMenuItems();
+// AppKit adds Start Dictation, Emoji & Symbols and AutoFill to an edit menu by itself: registered
+// off (the registration domain, so a user's own setting still wins). Before the menu bar is built.
+void disableAddedEditMenuItems();
 // Removes the items at these positions of applicationMenuItems(), and the Services menu with
 // them when it is among them.
 void removeApplicationMenuItems(const std::vector<int> &positions);
