@@ -262,8 +262,8 @@ AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
     AlertResponse response;
     qsizetype index = buttons.indexOf(box.clickedButton());
     if (index < 0) {
-        // Closed without a button (only from outside when a button is required): the same as
-        // Escape, or no button at all for a required one.
+        // Closed without a button: the same as Escape. A required button was not pressed, so
+        // the answer names none (the box only closes so when the application ends).
         index = buttons.size() >= 2 ? 1 : (request.buttonRequired ? buttons.size() : 0);
     }
     response.response = AlertFirstButtonReturn + int(index);
