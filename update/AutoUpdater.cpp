@@ -47,13 +47,13 @@ std::shared_ptr<UpdateProgressWindowController> makeProgressController()
 
 } // namespace
 
-AutoUpdater::AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAccessManager *manifestNetwork,
+AutoUpdater::AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
                          QObject *parent)
     : AutoUpdater(alerts, defaults, manifestNetwork, AppConfig::releaseManifestURL(), parent)
 {
 }
 
-AutoUpdater::AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAccessManager *manifestNetwork,
+AutoUpdater::AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
                          const QUrl &manifestUrl, QObject *parent)
     : QObject(parent),
       m_alerts(alerts),

@@ -15,6 +15,11 @@ class QWidget;
 // The small panel that shows one update while it downloads, verifies and hands over to the
 // installer. Created, shown and closed on the main thread; update() may come from any thread.
 // Closing only hides the panel: the controller and its elements stay valid.
+// The panel's window kind: titled and closable, nothing else. On macOS a dialog-type window, an
+// NSPanel at the normal level; Qt::Tool there floats above every window (the save sheet too)
+// with a small utility title bar. Elsewhere the tool window that keeps out of the task list.
+Qt::WindowFlags progressPanelWindowFlags(bool macOS);
+
 class UpdateProgressWindowController : public QObject
 {
     Q_OBJECT
