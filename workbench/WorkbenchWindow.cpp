@@ -219,6 +219,10 @@ void WorkbenchWindow::triggerEdit(EditCommand command)
     }
     if (!inView && focus && window() != focus->window())
         return;
+    // The page's history is the window's: while another window is active (an alert, or on macOS
+    // a save panel or sheet whose own field Qt does not see), Command-Z must not undo the drawing.
+    if ((command == EditCommand::Undo || command == EditCommand::Redo) && !isActiveWindow())
+        return;
     // The page's own content first, the key's way; nothing else of the window takes them.
     sendEditToPage(command);
 }

@@ -31,7 +31,8 @@ public:
     void reloadFromCloud();
     // Empties the web profile's HTTP cache; done runs on the main thread once it has been cleared.
     void clearHttpCache(std::function<void()> done);
-    // Sends an Edit menu command to the focused content.
+    // Sends an Edit menu command to the focused content; undo and redo only while this window is
+    // the active one.
     void triggerEdit(EditCommand command);
     // Where the menu bar lives in the window (not on macOS): it takes the page's dark colours.
     void adoptMenuBar(QMenuBar *bar);
