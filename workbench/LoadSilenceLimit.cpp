@@ -1,0 +1,26 @@
+#include "workbench/LoadSilenceLimit.h"
+
+#include <QWebEnginePage>
+
+LoadSilenceLimit::LoadSilenceLimit(QWebEnginePage *page, int limitMs, QObject *parent) : QObject(parent)
+{
+    m_silence.setSingleShot(true);
+    m_silence.setInterval(limitMs);
+    connect(&m_silence, &QTimer::timeout, page, [page] { page->triggerAction(QWebEnginePage::Stop); });
+    // Every step of the load (bytes of the page, its images and scripts) starts the wait anew.
+    connect(page, &QWebEnginePage::loadProgress, this, [this] {
+        if (m_silence.isActive())
+            m_silence.start();
+    });
+    connect(page, &QWebEnginePage::loadFinished, &m_silence, &QTimer::stop);
+}
+
+void LoadSilenceLimit::arm()
+{
+    m_silence.start();
+}
+
+void LoadSilenceLimit::disarm()
+{
+    m_silence.stop();
+}
