@@ -83,6 +83,7 @@ class TestWorkbenchWindow : public QObject
     ScriptedSavePanel m_panel;
     LoopbackOnlyInterceptor m_interceptor;
     LoopbackServer m_deadProxy;
+    LoopbackServer m_barrier;
     DesktopHandler m_desktop;
     std::unique_ptr<WorkbenchWindow> m_window;
 
@@ -133,6 +134,21 @@ class TestWorkbenchWindow : public QObject
 
     int objectCount() { return runJs(page(), QStringLiteral("workbench.canvas.getObjects().length")).toInt(); }
 
+    // Whatever the page did before has been decided by the browser side once a frame that the
+    // page adds afterwards has asked the loopback server for its page. No input is needed.
+    bool barrier()
+    {
+        static int n = 0;
+        const QByteArray path = "/barrier/" + QByteArray::number(++n);
+        runJs(page(), QStringLiteral("var f = document.createElement('iframe'); f.hidden = true; f.src = '%1';"
+                                     "document.body.appendChild(f);")
+                          .arg(m_barrier.url(path).toString()));
+        QDeadlineTimer deadline(webTimeoutMs);
+        while (m_barrier.count(path) == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return m_barrier.count(path) == 1;
+    }
+
     // Whatever the page did before reaches the browser side before this link does. Clicked
     // for real: nothing reaches the desktop without a user input.
     bool sentinel()
@@ -141,11 +157,20 @@ class TestWorkbenchWindow : public QObject
         const QUrl url(QStringLiteral("https://sentinel.example.org/%1").arg(++n));
         runJs(page(), QStringLiteral("var s = document.createElement('a'); s.id = 'sentinel'; s.textContent = '哨兵';"
                                      "s.style = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;z-index:2147483647';"
-                                     "s.href = '%1'; s.addEventListener('click', function () { setTimeout(function () { s.remove(); }, 0); });"
+                                     "s.href = '%1'; s.addEventListener('click', function () { window.sentinelClicked = %2;"
+                                     "  setTimeout(function () { s.remove(); }, 0); });"
                                      "document.body.appendChild(s);")
-                          .arg(url.toString()));
-        clickElement(QStringLiteral("sentinel"));
-        if (QTest::currentTestFailed())
+                          .arg(url.toString())
+                          .arg(n));
+        // A click that missed the busy page is clicked again, as a person would.
+        bool clicked = false;
+        for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+            clickElement(QStringLiteral("sentinel"));
+            if (QTest::currentTestFailed())
+                return false;
+            clicked = waitForJs(page(), QStringLiteral("window.sentinelClicked === %1").arg(n), 5000);
+        }
+        if (!clicked)
             return false;
         QDeadlineTimer deadline(webTimeoutMs);
         while (!m_opener.opened.contains(url) && !deadline.hasExpired())
@@ -176,17 +201,25 @@ class TestWorkbenchWindow : public QObject
     }
 
     // Runs script from the click handler of a button that a person clicks, so that what it
-    // asks for follows a real user input.
-    void clickToRun(const QString &script)
+    // asks for follows a real user input. Under load a click can miss the page while it is
+    // busy; then the person clicks again (the handler has not run, so nothing runs twice).
+    // pageStays is false where the script replaces the page, which then cannot be asked.
+    void clickToRun(const QString &script, bool pageStays = true)
     {
         static int n = 0;
         const QString id = QStringLiteral("run-%1").arg(++n);
         runJs(page(), QStringLiteral("var b = document.createElement('button'); b.id = '%1'; b.textContent = '运行';"
                                      "b.style = 'position:fixed;left:0;top:0;width:300px;height:200px;z-index:2147483647';"
-                                     "b.addEventListener('click', function () { b.remove(); %2; });"
+                                     "b.addEventListener('click', function () { b.remove(); window.ran = '%1'; %2; });"
                                      "document.body.appendChild(b);")
                           .arg(id, script));
-        clickElement(id);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            clickElement(id);
+            if (QTest::currentTestFailed() || !pageStays
+                || waitForJs(page(), QStringLiteral("window.ran === '%1'").arg(id), 5000))
+                return;
+        }
+        QFAIL("the click never reached the button");
     }
 
 private slots:
@@ -409,7 +442,7 @@ private slots:
         clickElement(QStringLiteral("link"));
         // Input travels apart from scripts: the sentinel must follow the click, not overtake it.
         QVERIFY(waitForJs(page(), QStringLiteral("window.linkClicked")));
-        QVERIFY(sentinel());
+        QVERIFY(barrier());
         QCOMPARE(m_opener.opened, opened ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
         QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 7);
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
@@ -463,7 +496,7 @@ private slots:
         };
         const auto windowsBefore = visibleWindows();
         runJs(page(), QStringLiteral("window.marker = 9;"));
-        clickToRun(script);
+        clickToRun(script, loadedInView.isEmpty());
 
         if (!loadedInView.isEmpty()) {
             // The placeholder host does not resolve: the request is what counts.
@@ -471,7 +504,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(page()->url(), QUrl(loadedInView), webTimeoutMs);
             QVERIFY(m_opener.opened.isEmpty());
         } else {
-            QVERIFY(sentinel());
+            QVERIFY(barrier());
             QCOMPARE(m_opener.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
             QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 9);
         }
@@ -666,10 +699,12 @@ private slots:
         loaded.clear();
         runJs(page(), clickLinkScript(server.url("/redirect")));
         QTRY_COMPARE_WITH_TIMEOUT(server.count("/redirect"), 1, webTimeoutMs);
-        QVERIFY(sentinel());
+        QVERIFY(barrier());
         // Nothing went out but the redirecting request (the loopback server's icon aside).
         for (const QUrl &url : std::as_const(m_interceptor.requested))
-            QVERIFY2(url == server.url("/redirect") || url == server.url("/favicon.ico"), qPrintable(url.toString()));
+            QVERIFY2(url == server.url("/redirect") || url == server.url("/favicon.ico")
+                         || url.adjusted(QUrl::RemovePath) == m_barrier.url(""),
+                     qPrintable(url.toString()));
         QCOMPARE(page()->url(), server.url("/start"));
         QCOMPARE(runJs(page(), QStringLiteral("document.title")).toString(), QStringLiteral("起点"));
         QVERIFY(m_opener.opened.isEmpty());
@@ -697,7 +732,7 @@ private slots:
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         m_interceptor.requested.clear();
         if (clicked)
-            clickToRun(script);
+            clickToRun(script, false);
         else
             runJs(page(), script);
         // The placeholder host does not resolve: the request is what counts.
