@@ -1,20 +1,37 @@
 # Lays out "Quelmari Design.app" the same way on macOS and Linux:
-#   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/{web,bin}
+#   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/web,
+#   plus Contents/Resources/QuelmariDesign.icns on macOS and the stand-ins in Contents/Resources/bin
+#   on Linux. Qt is deployed into Contents/Frameworks and Contents/PlugIns by script/package.
 # A variant (the loopback build of the end-to-end test) is a second call with other site values.
 
 set(QUELMARI_FABRIC_JS ${CMAKE_SOURCE_DIR}/node_modules/fabric/dist/index.min.js)
 
+# quelmari_site_library(<name> <scheme> <host> <domain> [<update public key>])
 function(quelmari_site_library name scheme host domain)
+  set(update_key "${ARGV4}")
+  if(NOT update_key STREQUAL "" AND NOT update_key MATCHES "^[A-Za-z0-9+/]+=?$")
+    message(FATAL_ERROR "The update public key is not base64 text: ${update_key}")
+  endif()
+  string(LENGTH "${update_key}" update_key_length)
+  if(NOT update_key_length EQUAL 0 AND NOT update_key_length EQUAL 44)
+    message(FATAL_ERROR "The update public key must be the 44 characters that 'quelmari-release keygen' prints")
+  endif()
   add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/core/SiteConfig.cpp)
   target_compile_definitions(${name} PRIVATE
-    QUELMARI_SITE_SCHEME="${scheme}" QUELMARI_SITE_HOST="${host}" QUELMARI_SITE_DOMAIN="${domain}")
+    QUELMARI_SITE_SCHEME="${scheme}" QUELMARI_SITE_HOST="${host}" QUELMARI_SITE_DOMAIN="${domain}"
+    QUELMARI_SITE_UPDATE_KEY="${update_key}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE Qt6::Core)
 endfunction()
 
-# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d])
+# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k])
+#   The publisher's key goes with the website: the product website's bundle takes
+#   QUELMARI_UPDATE_PUBLIC_KEY, a variant with a host of its own only the UPDATE_KEY it is given.
 function(quelmari_add_bundle target)
-  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN" "" ${ARGN})
+  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY" "" ${ARGN})
+  if(NOT B_HOST AND NOT B_UPDATE_KEY)
+    set(B_UPDATE_KEY "${QUELMARI_UPDATE_PUBLIC_KEY}")
+  endif()
   if(NOT B_SCHEME)
     set(B_SCHEME https)
   endif()
@@ -28,30 +45,25 @@ function(quelmari_add_bundle target)
     message(FATAL_ERROR "fabric is not installed: run 'npm ci --omit=optional' in ${CMAKE_SOURCE_DIR}")
   endif()
 
-  quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN})
+  quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN} "${B_UPDATE_KEY}")
   set(bundle "${B_OUTPUT_DIR}/Quelmari Design.app")
-  set(MACOSX_BUNDLE_EXECUTABLE_NAME QuelmariDesign)
-  set(MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION})
-  set(MACOSX_BUNDLE_GUI_IDENTIFIER "example.quelmari.design")
-  set(MACOSX_BUNDLE_BUNDLE_NAME "Quelmari Design")
+  set(resources "${bundle}/Contents/Resources")
 
+  # One layout on both platforms, laid out by hand: CMake's MACOSX_BUNDLE would name the bundle
+  # after OUTPUT_NAME ("QuelmariDesign.app") and lay it out only on macOS.
   add_executable(${target} ${CMAKE_SOURCE_DIR}/core/main.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE quelmari_delegate ${target}_site)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME QuelmariDesign)
+  target_link_libraries(${target} PRIVATE quelmari_delegate quelmari_icon ${target}_site)
+  # $<0:> keeps multi-config generators from adding a configuration folder inside the bundle.
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME QuelmariDesign
+    RUNTIME_OUTPUT_DIRECTORY "${bundle}/Contents/MacOS$<0:>")
   # The bundle's folder stands in for the executable's when a test asks where it lies.
-  set_target_properties(${target} PROPERTIES QUELMARI_BUNDLE_DIR "${B_OUTPUT_DIR}/Quelmari Design.app")
-
+  set_target_properties(${target} PROPERTIES QUELMARI_BUNDLE_DIR "${bundle}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in "${bundle}/Contents/Info.plist" @ONLY)
   if(APPLE)
-    set_target_properties(${target} PROPERTIES
-      MACOSX_BUNDLE TRUE
-      MACOSX_BUNDLE_INFO_PLIST ${CMAKE_SOURCE_DIR}/cmake/Info.plist.in
-      RUNTIME_OUTPUT_DIRECTORY ${B_OUTPUT_DIR})
-    set(resources "${bundle}/Contents/Resources")
-  else()
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${bundle}/Contents/MacOS")
-    configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in "${bundle}/Contents/Info.plist" @ONLY)
-    set(resources "${bundle}/Contents/Resources")
+    # Room in the load commands for macdeployqt to rewrite the paths of Qt and libcrypto.
+    target_link_options(${target} PRIVATE -Wl,-headerpad_max_install_names)
   endif()
 
   # Copied on every build so that an edited page or stand-in reaches the bundle.
@@ -60,7 +72,12 @@ function(quelmari_add_bundle target)
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/web "${resources}/web"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUELMARI_FABRIC_JS} "${resources}/web/fabric.min.js"
     VERBATIM)
-  if(NOT APPLE)
+  if(APPLE)
+    add_dependencies(${target}_resources quelmari_icns)
+    add_custom_command(TARGET ${target}_resources POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUELMARI_ICNS} "${resources}/QuelmariDesign.icns"
+      VERBATIM)
+  else()
     add_custom_command(TARGET ${target}_resources POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/platform/linux/bin "${resources}/bin"
       VERBATIM)

@@ -64,6 +64,11 @@ QString AppConfig::websiteDomain()
     return SiteConfig::domain().toLower();
 }
 
+QByteArray AppConfig::updatePublicKey()
+{
+    return SiteConfig::updatePublicKey().toLatin1();
+}
+
 QString AppConfig::currentVersion()
 {
     return Bundle::infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("1.0.0"));

@@ -3,7 +3,8 @@
 #include "core/Alert.h"
 #include "core/AppConfig.h"
 #include "platform/PlatformPaths.h"
-#include "update/TransportFailure.h"
+#include "update/ManifestFetch.h"
+#include "update/SignedUpdateCheck.h"
 #include "update/UpdateProgressWindowController.h"
 
 #include <QCoreApplication>
@@ -16,8 +17,6 @@
 #include <QtConcurrent>
 
 namespace {
-
-constexpr int manifestIdleTimeoutMs = 10'000;
 
 bool startDetached(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                    QString *error)
@@ -60,6 +59,7 @@ AutoUpdater::AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAc
       m_defaults(defaults),
       m_manifestNetwork(manifestNetwork),
       m_manifestUrl(manifestUrl),
+      m_updatePublicKey(AppConfig::updatePublicKey()),
       m_startScript(startDetached),
       m_terminate([] { QCoreApplication::quit(); })
 {
@@ -67,11 +67,7 @@ AutoUpdater::AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAc
 
 AutoUpdater::~AutoUpdater()
 {
-    if (m_checkReply) {
-        m_checkReply->disconnect(this);
-        m_checkReply->abort();
-        m_checkReply->deleteLater();
-    }
+    delete m_checkFetch; // aborts it silently
     if (m_download.cancelled)
         m_download.cancelled->store(true);
     if (m_downloader) {
@@ -88,32 +84,21 @@ void AutoUpdater::checkForUpdates(bool interactive, QWidget *)
     if (!m_isChecking.compare_exchange_strong(idle, true))
         return; // dropped, not queued
 
-    QNetworkRequest request(m_manifestUrl);
-    // Neither a local nor a proxy's cached copy.
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Pragma", "no-cache");
-    request.setTransferTimeout(manifestIdleTimeoutMs);
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QString(QStringLiteral("QuelmariDesign/") + AppConfig::currentVersion() + QStringLiteral(" (macOS)")));
-
-    QNetworkReply *reply = m_manifestNetwork->get(request);
-    m_checkReply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, interactive] { onCheckReply(reply, interactive); });
+    // With a publisher key the signature beside the manifest is fetched at the same time.
+    m_checkFetch = new ManifestFetch(m_manifestNetwork, m_manifestUrl, !m_updatePublicKey.isEmpty(), this);
+    connect(m_checkFetch, &ManifestFetch::finished, this,
+            [this, interactive](const UpdateCheckResponse &manifest, const std::optional<UpdateCheckResponse> &signature) {
+                onCheckReply(manifest, signature, interactive);
+            });
 }
 
-void AutoUpdater::onCheckReply(QNetworkReply *reply, bool interactive)
+void AutoUpdater::onCheckReply(const UpdateCheckResponse &response, const std::optional<UpdateCheckResponse> &signature,
+                               bool interactive)
 {
-    reply->deleteLater();
-    m_checkReply.clear();
+    m_checkFetch->deleteLater();
+    m_checkFetch = nullptr;
     m_isChecking.store(false); // a new check may start while this one's outcome is still to come
 
-    UpdateCheckResponse response;
-    response.transportError = transportFailure(*reply);
-    if (!response.transportError) {
-        response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        response.body = reply->readAll();
-    }
     std::optional<QString> skipped;
     if (const QVariant stored = m_defaults.value(m_skippedVersionKey); stored.isValid())
         skipped = stored.toString();
@@ -124,7 +109,8 @@ void AutoUpdater::onCheckReply(QNetworkReply *reply, bool interactive)
         watcher->deleteLater();
         presentCheckDecision(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(decideUpdateCheck, response, AppConfig::currentVersion(), skipped, interactive));
+    watcher->setFuture(QtConcurrent::run(decideSignedUpdateCheck, response, signature, m_updatePublicKey,
+                                         AppConfig::currentVersion(), skipped, interactive));
 }
 
 void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision)

@@ -15,6 +15,7 @@
 #include <memory>
 
 class AlertPresenter;
+class ManifestFetch;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
@@ -56,6 +57,10 @@ public:
     // The window of the latest download; nothing before the first.
     UpdateProgressWindowController *progressController() const { return m_progressController.get(); }
 
+    // The publisher's key that manifests must be signed with; the build's by default, empty for
+    // none. Tests set their own.
+    void setUpdatePublicKey(const QByteArray &key) { m_updatePublicKey = key; }
+
     // Seams for tests; the defaults start a detached process and quit the application.
     void setScriptStarter(ScriptStarter starter) { m_startScript = std::move(starter); }
     void setApplicationTerminator(std::function<void()> terminate) { m_terminate = std::move(terminate); }
@@ -65,7 +70,8 @@ signals:
     void checkFinished();
 
 private:
-    void onCheckReply(QNetworkReply *reply, bool interactive);
+    void onCheckReply(const UpdateCheckResponse &manifest, const std::optional<UpdateCheckResponse> &signature,
+                      bool interactive);
     void presentCheckDecision(const UpdateCheckDecision &decision);
     void cancelRunningDownload();
     void onDownloadFailed(quint64 jobId, const QString &message, const QString &informative);
@@ -84,7 +90,8 @@ private:
     quint64 m_lastJobId = 0;
 
     std::atomic_bool m_isChecking{false};
-    QPointer<QNetworkReply> m_checkReply;
+    QByteArray m_updatePublicKey;
+    ManifestFetch *m_checkFetch = nullptr; // the check in flight
 
     QThread m_workerThread;
     PackageDownloader *m_downloader = nullptr; // lives on m_workerThread

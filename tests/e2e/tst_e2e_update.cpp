@@ -9,9 +9,12 @@
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString bundleSource = QStringLiteral(QUELMARI_E2E_BUNDLE);
+const QString signedBundleSource = QStringLiteral(QUELMARI_E2E_SIGNED_BUNDLE);
 const QString packageName = Road::packageName();
 constexpr int launchTimeoutMs = 60000;
 constexpr int alertTimeoutMs = 30000;
@@ -30,6 +33,14 @@ QString mainWindow(const QString &version)
 QStringList mountPoints()
 {
     return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quelmari-update-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+// Mount points that were not there before: other roads on this machine come and go meanwhile.
+QStringList newMountPoints(const QStringList &before)
+{
+    QStringList added = mountPoints();
+    added.removeIf([&](const QString &name) { return before.contains(name); });
+    return added;
 }
 
 // Waiting may already have seen the exit while events were processed.
@@ -53,6 +64,7 @@ private Q_SLOTS:
     void skippedVersionIsNotOfferedAgain();
     void compulsoryUpdateIsOfferedAfterASkip();
     void imageThatCannotBeAttached();
+    void manifestSignedByAnotherKeyIsRefused();
 
 private:
     void publish(const Road::Release &release);
@@ -124,7 +136,7 @@ void TestE2EUpdate::updateAndCleanUp()
     QVERIFY(QFile::exists(m_road->home() + QStringLiteral("/.local/share/Trash/info/") + packageName + QStringLiteral(".trashinfo")));
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
     // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
-    QTRY_COMPARE_WITH_TIMEOUT(mountPoints(), m_mountsBefore, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
 }
@@ -210,13 +222,46 @@ void TestE2EUpdate::imageThatCannotBeAttached()
     QVERIFY(Road::windowPid(back) != old->processId());
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
     // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
-    QTRY_COMPARE_WITH_TIMEOUT(mountPoints(), m_mountsBefore, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
     // Nothing was installed, so nothing claims so: no record, no "已更新至" prompt.
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
     QTest::qWait(2000); // past the 1.2 s cleanup check of the relaunch
     QVERIFY(Road::windows(QStringLiteral("^已更新至")).isEmpty());
+}
+
+void TestE2EUpdate::manifestSignedByAnotherKeyIsRefused()
+{
+    // The installed 1.0.0 is the build that fixes a publisher key; the website's manifest is
+    // properly signed, but with another key, as someone who took over the server could.
+    QVERIFY(QDir(m_road->installedBundle()).removeRecursively());
+    QVERIFY(Road::copyBundle(signedBundleSource, m_road->installedBundle(), QStringLiteral("1.0.0")));
+    Road::Release release;
+    release.signingKey = m_road->root() + QStringLiteral("/intruder.key");
+    const QByteArray intruderKey = Road::makeSigningKey(release.signingKey);
+    QVERIFY(!intruderKey.isEmpty());
+    publish(release);
+    const QString manifest = m_road->root() + QStringLiteral("/latest.json");
+    QVERIFY2(Road::releaseTool({QStringLiteral("verify"), QStringLiteral("--manifest"), manifest, QStringLiteral("--signature"),
+                                manifest + QStringLiteral(".sig"), QStringLiteral("--public-key"), QString::fromLatin1(intruderKey)}),
+             "the served signature is not a valid one of the other key");
+
+    QProcess *app = m_road->launch();
+    QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs).isEmpty());
+    const auto asked = [this](const QByteArray &path) {
+        const QList<TestHttpServer::Request> requests = m_server->requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto &request) { return request.path == path; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked("/releases/latest.json") && asked("/releases/latest.json.sig"), alertTimeoutMs);
+    QTest::qWait(2000); // an offer would be up by now
+
+    QVERIFY(Road::windows(QStringLiteral("^(发现新版本|需要更新至) ")).isEmpty());
+    QCOMPARE(app->state(), QProcess::Running);
+    QVERIFY(!Road::windows(mainWindow(QStringLiteral("1.0.0"))).isEmpty());
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
+    QVERIFY(!asked(Road::packagePath().toUtf8()));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
 }
 
 QTEST_GUILESS_MAIN(TestE2EUpdate)
