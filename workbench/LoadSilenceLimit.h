@@ -1,24 +1,21 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <memory>
 
-class QWebEngineUrlRequestInterceptor;
+class QWebEnginePage;
 
 // Stops a page load that has shown no progress for a while. A slow page that keeps arriving is
 // never cut; one that has gone silent is, as the update requests' idle time-outs do. The
 // engine reports no bytes, so progress is what it does report: its progress value (which
-// stops moving on a long answer of unknown length), the page's content growing as it is
-// parsed, and each further request the page makes (its images, scripts and frames).
+// stops moving on a long answer of unknown length) and the page's content growing as it is
+// parsed. (A request interceptor on the page would see each further request too, but with
+// one installed the engine kills the renderer now and then on a file: link.)
 class LoadSilenceLimit : public QObject
 {
     Q_OBJECT
 public:
     LoadSilenceLimit(QWebEnginePage *page, int limitMs, QObject *parent = nullptr);
-    ~LoadSilenceLimit() override;
 
     // Watches the load that has just been started; disarm() stops watching.
     void arm();
@@ -27,7 +24,5 @@ public:
 private:
     void progressed();
 
-    QPointer<QWebEnginePage> m_page;
     QTimer m_silence;
-    std::unique_ptr<QWebEngineUrlRequestInterceptor> m_requests;
 };

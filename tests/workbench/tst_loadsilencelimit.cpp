@@ -6,11 +6,12 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <QtTest>
 
 namespace {
 
-constexpr int limitMs = 2000;
+constexpr int limitMs = 3000;
 
 // Answers every request with a page that arrives in pieces, one every intervalMs; after the
 // last piece the connection is closed, or, with stallAfter pieces, left open and silent.
@@ -63,7 +64,7 @@ private:
 
 } // namespace
 
-// The limit on silence with a short bound (the window's own is 60 s, waited out by the slow
+// The limit on silence with a bound of 3 s (the window's own is 60 s, waited out by the slow
 // cloud time-out test).
 class TestLoadSilenceLimit : public QObject
 {
@@ -72,10 +73,15 @@ private slots:
     void pageThatKeepsArrivingIsNotCut()
     {
         TricklingServer server;
-        server.pieces = 25;
-        server.intervalMs = 200; // 5 s in all, more than twice the limit
+        server.pieces = 35;
+        server.intervalMs = 200; // 7 s in all, more than twice the limit
         QWebEngineProfile profile;
         QWebEnginePage page(&profile);
+        // Shown, as in the window: a page nobody sees is laid out seldom.
+        QWebEngineView view;
+        view.setPage(&page);
+        view.resize(800, 600);
+        view.show();
         LoadSilenceLimit limit(&page, limitMs);
         QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
         QElapsedTimer clock;
@@ -90,11 +96,16 @@ private slots:
     void silentPageIsStopped()
     {
         TricklingServer server;
-        server.pieces = 16;
-        server.intervalMs = 250;
+        server.pieces = 35;
+        server.intervalMs = 200;
         server.stallAfter = 2;
         QWebEngineProfile profile;
         QWebEnginePage page(&profile);
+        // Shown, as in the window: a page nobody sees is laid out seldom.
+        QWebEngineView view;
+        view.setPage(&page);
+        view.resize(800, 600);
+        view.show();
         LoadSilenceLimit limit(&page, limitMs);
         QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
         QElapsedTimer clock;
