@@ -85,7 +85,7 @@ void AppDelegate::setupWindow()
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
 #ifndef Q_OS_MACOS
     // Without a global menu bar the menus live in the window.
-    m_window->setMenuBar(m_menuBar);
+    m_window->adoptMenuBar(m_menuBar);
 #endif
     m_window->show();
     m_window->raise();

@@ -75,10 +75,22 @@ QString Road::bundleVersion(const QString &bundle)
 
 bool Road::makeImage(const QString &contentDir, const QString &imagePath)
 {
-    return run(QStringLiteral("xorriso"),
-               {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-R"),
-                QStringLiteral("-J"), QStringLiteral("-V"), QStringLiteral("QuelmariDesign"), QStringLiteral("-o"),
-                imagePath, contentDir});
+    // xorriso greets on stderr even with -quiet: its words are shown only when it fails.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("xorriso"),
+                  {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-R"),
+                   QStringLiteral("-J"), QStringLiteral("-V"), QStringLiteral("QuelmariDesign"), QStringLiteral("-o"),
+                   imagePath, contentDir});
+    const bool finished = process.waitForFinished(60000);
+    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    qWarning("xorriso could not make %s:\n%s", qPrintable(imagePath), process.readAll().constData());
+    return false;
 }
 
 QByteArray Road::sha256Hex(const QString &path)
@@ -230,10 +242,11 @@ qint64 Road::windowPid(const QString &windowId)
     return out.trimmed().toLongLong();
 }
 
-void Road::stopAll()
+int Road::stopAll()
 {
     // Every process whose executable lies under this road's folder, the relaunched one included.
     const QString prefix = root() + u'/';
+    int stopped = 0;
     QDirIterator procs(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (procs.hasNext()) {
         const QString pidDir = procs.next();
@@ -242,8 +255,8 @@ void Road::stopAll()
         if (!ok)
             continue;
         const QString exe = QFile::symLinkTarget(pidDir + QStringLiteral("/exe"));
-        if (exe.startsWith(prefix))
-            ::kill(pid_t(pid), SIGTERM);
+        if (exe.startsWith(prefix) && ::kill(pid_t(pid), SIGTERM) == 0)
+            ++stopped;
     }
     if (m_process && m_process->state() != QProcess::NotRunning) {
         if (!m_process->waitForFinished(5000)) {
@@ -251,4 +264,5 @@ void Road::stopAll()
             m_process->waitForFinished();
         }
     }
+    return stopped;
 }

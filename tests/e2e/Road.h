@@ -64,8 +64,9 @@ public:
     static bool pressKeys(const QString &windowId, const QStringList &keys);
     static qint64 windowPid(const QString &windowId);
 
-    // Ends every process of the application that this road started, however it was started.
-    void stopAll();
+    // Ends every process of the application that this road started, however it was started;
+    // how many there were.
+    int stopAll();
 
 private:
     QTemporaryDir m_dir;
