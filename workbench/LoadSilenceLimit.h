@@ -9,8 +9,7 @@ class QWebEnginePage;
 // never cut; one that has gone silent is, as the update requests' idle time-outs do. The
 // engine reports no bytes, so progress is what it does report: its progress value (which
 // stops moving on a long answer of unknown length) and the page's content growing as it is
-// parsed. (A request interceptor on the page would see each further request too, but with
-// one installed the engine kills the renderer now and then on a file: link.)
+// parsed.
 class LoadSilenceLimit : public QObject
 {
     Q_OBJECT
