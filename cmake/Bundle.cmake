@@ -1,6 +1,7 @@
 # Lays out "Quelmari Design.app" the same way on macOS and Linux:
 #   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/web,
-#   plus Contents/Resources/QuelmariDesign.icns on macOS and the stand-ins in Contents/Resources/bin
+#   Contents/Helpers/quelmari-exchange (the apply script's swap), plus
+#   Contents/Resources/QuelmariDesign.icns on macOS and the stand-ins in Contents/Resources/bin
 #   on Linux. Qt is deployed into Contents/Frameworks and Contents/PlugIns by script/package.
 # A variant (the loopback build of the end-to-end test) is a second call with other site values.
 
@@ -83,4 +84,14 @@ function(quelmari_add_bundle target)
       VERBATIM)
   endif()
   add_dependencies(${target} ${target}_resources)
+
+  # The apply script's exchange helper, in Contents/Helpers as Apple places helper tools.
+  if(TARGET quelmari_exchange)
+    set(helpers "${bundle}/Contents/Helpers")
+    add_dependencies(${target} quelmari_exchange)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${helpers}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quelmari_exchange> "${helpers}/"
+      VERBATIM)
+  endif()
 endfunction()

@@ -95,6 +95,16 @@ QString AppConfig::applyScriptFile()
     return cacheRoot() + QStringLiteral("/apply_update.sh");
 }
 
+QString AppConfig::exchangeHelperFile()
+{
+    return cacheRoot() + QStringLiteral("/quelmari-exchange");
+}
+
+QString AppConfig::installFailureFile()
+{
+    return cacheRoot() + QStringLiteral("/install_failure");
+}
+
 QString AppConfig::webCacheDir()
 {
     return ensureDir(cacheRoot() + QStringLiteral("/webcache"));

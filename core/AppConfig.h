@@ -30,5 +30,8 @@ public:
     // Directly in cacheRoot, beside "updates"; nothing is created.
     static QString pendingCleanupFile();
     static QString applyScriptFile();
+    // The apply script's copy of the bundle's exchange helper, and its record of a failed install.
+    static QString exchangeHelperFile();
+    static QString installFailureFile();
     static QString webCacheDir();
 };

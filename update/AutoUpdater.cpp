@@ -3,6 +3,7 @@
 #include "core/Alert.h"
 #include "core/AppConfig.h"
 #include "platform/PlatformPaths.h"
+#include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
 #include "update/SignedUpdateCheck.h"
 #include "update/UpdateProgressWindowController.h"
@@ -105,16 +106,21 @@ void AutoUpdater::onCheckReply(const UpdateCheckResponse &response, const std::o
 
     // Decoding and comparing happen off the main thread; only the outcome comes back.
     auto *watcher = new QFutureWatcher<UpdateCheckDecision>(this);
-    connect(watcher, &QFutureWatcher<UpdateCheckDecision>::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcher<UpdateCheckDecision>::finished, this, [this, watcher, interactive] {
         watcher->deleteLater();
-        presentCheckDecision(watcher->result());
+        presentCheckDecision(watcher->result(), interactive);
     });
     watcher->setFuture(QtConcurrent::run(decideSignedUpdateCheck, response, signature, m_updatePublicKey,
                                          AppConfig::currentVersion(), skipped, interactive));
 }
 
-void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision)
+void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision, bool interactive)
 {
+    // An offer that could not be installed would only fail again: asked for, it is shown.
+    if (!interactive && decision.manifest && !m_failedVersion.isEmpty() && decision.manifest->version == m_failedVersion) {
+        emit checkFinished();
+        return;
+    }
     const std::optional<AlertRequest> alert = updateCheckAlert(decision, AppConfig::currentVersion());
     if (alert) {
         const AlertResponse answer = m_alerts.run(*alert);
@@ -129,6 +135,19 @@ void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision)
         }
     }
     emit checkFinished();
+}
+
+bool AutoUpdater::reportFailedInstall()
+{
+    const std::optional<FailedInstall> failure =
+        FailedInstall::consume(AppConfig::installFailureFile(), AppConfig::pendingCleanupFile());
+    if (!failure)
+        return false;
+    if (!failure->version.isEmpty())
+        m_failedVersion = failure->version;
+    const bool removed = failure->removePackage(AppConfig::updatesDir());
+    m_alerts.run(failure->notice(AppConfig::currentVersion(), removed));
+    return true;
 }
 
 void AutoUpdater::startDownload(const QString &version, const ReleaseArtifact &artifact)

@@ -54,6 +54,10 @@ public:
     // Opens the progress window and downloads the artifact; called when an offer is accepted.
     void startDownload(const QString &version, const ReleaseArtifact &artifact);
 
+    // Once at launch: when the last update could not be installed, says so, removes its package
+    // and offers that version in no silent check of this launch. True when it had something to say.
+    bool reportFailedInstall();
+
     // The window of the latest download; nothing before the first.
     UpdateProgressWindowController *progressController() const { return m_progressController.get(); }
 
@@ -72,7 +76,7 @@ signals:
 private:
     void onCheckReply(const UpdateCheckResponse &manifest, const std::optional<UpdateCheckResponse> &signature,
                       bool interactive);
-    void presentCheckDecision(const UpdateCheckDecision &decision);
+    void presentCheckDecision(const UpdateCheckDecision &decision, bool interactive);
     void cancelRunningDownload();
     void onDownloadFailed(quint64 jobId, const QString &message, const QString &informative);
     void onReadyToInstall(quint64 jobId, const QString &scriptPath);
@@ -83,6 +87,7 @@ private:
     QNetworkAccessManager *m_manifestNetwork;
     const QUrl m_manifestUrl;
     const QString m_skippedVersionKey = QStringLiteral("quelmari.skippedVersion");
+    QString m_failedVersion; // could not be installed; not offered silently again in this launch
 
     std::shared_ptr<UpdateProgressWindowController> m_progressController;
     DownloadJob m_download;         // the latest download

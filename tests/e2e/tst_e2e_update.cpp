@@ -9,8 +9,6 @@
 #include <QSettings>
 #include <QTest>
 
-#include <algorithm>
-
 namespace {
 
 const QString bundleSource = QStringLiteral(QUELMARI_E2E_BUNDLE);
@@ -64,6 +62,7 @@ private Q_SLOTS:
     void skippedVersionIsNotOfferedAgain();
     void compulsoryUpdateIsOfferedAfterASkip();
     void imageThatCannotBeAttached();
+    void leftoversOfAKilledUpdateGoAtLaunch();
     void manifestSignedByAnotherKeyIsRefused();
 
 private:
@@ -126,6 +125,8 @@ void TestE2EUpdate::updateAndCleanUp()
     const QString relaunched = Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs);
     QVERIFY2(!relaunched.isEmpty(), "1.1.0 did not start");
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.1.0"));
+    // The swap went through the bundle's exchange helper, copied beside the script.
+    QVERIFY(QFileInfo(m_road->cacheRoot() + QStringLiteral("/quelmari-exchange")).isExecutable());
 
     const QString prompt = waitForOffer(QStringLiteral("已更新至 Quelmari Design v1.1.0"));
     QVERIFY2(!prompt.isEmpty(), "no cleanup prompt after the update");
@@ -223,12 +224,38 @@ void TestE2EUpdate::imageThatCannotBeAttached()
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
     // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
     QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
-    // Nothing was installed, so nothing claims so: no record, no "已更新至" prompt.
-    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
-    QTest::qWait(2000); // past the 1.2 s cleanup check of the relaunch
+
+    // The version back says why, once, instead of claiming an update; the package is gone.
+    const QString notice = waitForOffer(QStringLiteral("更新未能安装"));
+    QVERIFY2(!notice.isEmpty(), "no failed-install notice");
     QVERIFY(Road::windows(QStringLiteral("^已更新至")).isEmpty());
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/install_failure")));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
+    const qsizetype checksBefore = m_server->requestCount();
+    QVERIFY(Road::pressKeys(notice, {QStringLiteral("Return")}));
+    // The silent check of this launch asks, and does not offer the same version again.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount() > checksBefore, alertTimeoutMs);
+    QTest::qWait(2000);
+    QVERIFY(Road::windows(QStringLiteral("Quelmari Design v1\\.1\\.0$")).isEmpty());
+}
+
+void TestE2EUpdate::leftoversOfAKilledUpdateGoAtLaunch()
+{
+    // Killed after the swap: the old bundle in a staging folder beside the installed one.
+    const QString staging = m_road->applications() + QStringLiteral("/.quelmari-update-Kil1ed");
+    QVERIFY(QDir().mkpath(staging));
+    QVERIFY(Road::copyBundle(bundleSource, staging + QStringLiteral("/new.app"), QStringLiteral("0.9.0")));
+    QVERIFY(QDir().mkpath(m_road->applications() + QStringLiteral("/.quelmari-keep")));
+    publish({});
+    m_road->launch();
+    QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(staging), alertTimeoutMs);
+    QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral(".quelmari-keep"), QStringLiteral("Quelmari Design.app")}));
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
 }
 
 void TestE2EUpdate::manifestSignedByAnotherKeyIsRefused()
