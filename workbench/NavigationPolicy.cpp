@@ -112,6 +112,10 @@ Action decideNavigation(const QUrl &url, bool asDownload)
     // A browser given such a URL would read some host out of it that these rules never saw.
     if (!url.isValid() || (isWebScheme(scheme) && url.host().isEmpty()))
         return Action::Cancel;
+    // A local file never replaces the workbench: the engine refuses it to a web page and shows
+    // its error page in the workbench's place.
+    if (scheme == u"file")
+        return Action::Cancel;
     if (url.host().isEmpty())
         return Action::Allow;
     const QString host = url.host().toLower();

@@ -27,7 +27,7 @@ bool isKeptHost(const QString &host);
 
 // The first rule that applies decides: a download request, no URL, a URL that does not parse
 // or a web URL without a host (cancelled: the engine would read a host out of it that the
-// rules below never saw), no host, the loopback address, the product's hosts over https on the
+// rules below never saw), a file: URL (cancelled), no host, the loopback address, the product's hosts over https on the
 // default port (plain http there is upgraded, as HSTS would), anything else. Only http, https
 // and mailto ever leave the application.
 Action decideNavigation(const QUrl &url, bool asDownload = false);

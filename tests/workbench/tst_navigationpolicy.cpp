@@ -37,7 +37,7 @@ private slots:
         QTest::newRow("blob URL") << "blob:https://design.quelmari.example/4b1d1c1e-0000-4000-8000-000000000000" << false << Action::Allow;
         QTest::newRow("about:blank") << "about:blank" << false << Action::Allow;
         QTest::newRow("javascript URL") << "javascript:alert(1)" << false << Action::Allow;
-        QTest::newRow("file URL without host") << "file:///etc/hosts" << false << Action::Allow;
+        QTest::newRow("file URL without host") << "file:///etc/hosts" << false << Action::Cancel;
         QTest::newRow("custom scheme without host") << "quelmari-helper:run" << false << Action::Allow;
         QTest::newRow("mailto") << "mailto:support@quelmari.example" << false << Action::Allow;
         // 4: kept hosts, lower-cased and exact.

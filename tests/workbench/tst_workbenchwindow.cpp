@@ -469,7 +469,8 @@ private slots:
         QTest::newRow("outside host") << "https://elsewhere.example.org/page" << true;
         QTest::newRow("other subdomain of the domain") << "https://www.quelmari.example/" << true;
         QTest::newRow("host that only ends in the domain") << "https://notquelmari.example/" << true;
-        // Stays in the view by the no-host rule, where the engine hands it to nobody.
+        // Stays in the view by the no-host rule, where the engine hands it to nobody; file: is
+        // cancelled (the engine would show its error page in the workbench's place).
         QTest::newRow("mailto") << "mailto:support@quelmari.example" << false;
         QTest::newRow("file") << "file:///etc/hosts" << false;
         QTest::newRow("file with a host") << "file://server/share/x" << false;
@@ -933,17 +934,14 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("secret");
         file.close();
-        const QString local = m_temp->filePath(QStringLiteral("local.html"));
-        QFile html(local);
-        QVERIFY(html.open(QIODevice::WriteOnly));
-        html.write("<!DOCTYPE html><script>window.read = null; var x = new XMLHttpRequest();"
-                   "x.onload = function () { read = 'read: ' + x.responseText; };"
-                   "x.onerror = function () { read = 'refused'; };"
-                   "try { x.open('GET', 'secret.txt'); x.send(); } catch (e) { read = 'refused'; }</script>");
-        html.close();
+        // Local content: a page whose address is a file beside the one it asks for.
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
-        page()->load(QUrl::fromLocalFile(local));
+        page()->setHtml(QStringLiteral("<!DOCTYPE html><script>window.read = null; var x = new XMLHttpRequest();"
+                                       "x.onload = function () { read = 'read: ' + x.responseText; };"
+                                       "x.onerror = function () { read = 'refused'; };"
+                                       "try { x.open('GET', 'secret.txt'); x.send(); } catch (e) { read = 'refused'; }</script>"),
+                        QUrl::fromLocalFile(m_temp->filePath(QStringLiteral("local.html"))));
         QVERIFY(loaded.wait(webTimeoutMs));
         QVERIFY(waitForJs(page(), QStringLiteral("window.read !== null")));
         QCOMPARE(runJs(page(), QStringLiteral("window.read")).toString(), QStringLiteral("refused"));
