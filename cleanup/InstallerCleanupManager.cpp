@@ -7,6 +7,7 @@
 #include "core/AppConfig.h"
 #include "core/Versions.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
 #include <QFile>
@@ -15,7 +16,10 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,11 +47,16 @@ bool trashCanRecord(const QString &name)
 // set up here as Qt would do it, and a file of our own must fit into "info" first; otherwise
 // nothing is moved. Qt's folders are made only when the data home exists, as in a fresh account
 // it may not.
+QString homeTrash()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+}
+
 bool homeTrashTakesFiles()
 {
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QDir().mkpath(dataHome);
-    const QString trash = dataHome + QStringLiteral("/Trash");
+    const QString trash = homeTrash();
     if (QDir(dataHome).mkdir(QStringLiteral("Trash")))
         QFile::setPermissions(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir(trash).mkdir(QStringLiteral("files"));
@@ -56,6 +65,35 @@ bool homeTrashTakesFiles()
         return false;
     QTemporaryFile probe(trash + QStringLiteral("/info/.quelmari-XXXXXX.trashinfo"));
     return probe.open();
+}
+
+// A name that is not UTF-8 has no QString that names it, so QFile::moveToTrash cannot reach
+// it. Such a file goes into the home Trash by its bytes, the freedesktop way: the entry's
+// ".trashinfo" is claimed first (O_EXCL), its Path carries the bytes percent-encoded, then the
+// file is renamed in. A file on another file system stays where it is.
+bool moveToHomeTrashByBytes(const QByteArray &path)
+{
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArray trash = QFile::encodeName(homeTrash());
+    const QByteArray info = "[Trash Info]\nPath=" + path.toPercentEncoding("/") + "\nDeletionDate="
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + '\n';
+    for (int n = 0; n < 1000; ++n) {
+        const QByteArray entry = n == 0 ? name : name + '.' + QByteArray::number(n);
+        const QByteArray infoPath = trash + "/info/" + entry + ".trashinfo";
+        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false; // a name too long for its entry, among others
+        }
+        const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
+        ::close(fd);
+        if (written && ::rename(path.constData(), QByteArray(trash + "/files/" + entry).constData()) == 0)
+            return true;
+        ::unlink(infoPath.constData());
+        return false;
+    }
+    return false;
 }
 #endif
 
@@ -175,6 +213,10 @@ void InstallerCleanupManager::trashInstallers(const QList<InstallerImage> &files
 #endif
     for (const InstallerImage &file : files) {
 #ifndef Q_OS_MACOS
+        if (!file.nativePath.isEmpty()) {
+            moveToHomeTrashByBytes(file.nativePath);
+            continue;
+        }
         if (!trashCanRecord(file.name))
             continue;
 #endif

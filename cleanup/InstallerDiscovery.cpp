@@ -89,7 +89,8 @@ QList<InstallerImage> listInstallerImages(const QString &dir, Folder folder)
         const size_t length = std::strlen(raw);
         if (!mayBeImage(raw, length, folder))
             continue;
-        const QString name = QFile::decodeName(QByteArray(raw, qsizetype(length)));
+        const QByteArray rawName(raw, qsizetype(length));
+        const QString name = QFile::decodeName(rawName);
         if (!isImageName(name, folder))
             continue;
         qint64 size = 0;
@@ -101,7 +102,10 @@ QList<InstallerImage> listInstallerImages(const QString &dir, Folder folder)
 #endif
             size = sizeFromStat(st);
         }
-        found.append(InstallerImage{prefix + name, name, size});
+        QByteArray nativePath;
+        if (QFile::encodeName(name) != rawName)
+            nativePath = QFile::encodeName(prefix) + rawName;
+        found.append(InstallerImage{prefix + name, name, size, nativePath});
     }
     const bool failed = errno != 0;
     ::closedir(stream);
@@ -115,7 +119,8 @@ qint64 sizeOf(const InstallerImage &image)
     if (image.listedSize)
         return *image.listedSize;
     struct stat st;
-    if (::lstat(QFile::encodeName(image.path).constData(), &st) != 0)
+    const QByteArray path = image.nativePath.isEmpty() ? QFile::encodeName(image.path) : image.nativePath;
+    if (::lstat(path.constData(), &st) != 0)
         return 0;
     return sizeFromStat(st);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -11,6 +12,9 @@ struct InstallerImage
     // Taken together with the listing; absent for a path that did not come from a listing,
     // whose size is then read when it is needed.
     std::optional<qint64> listedSize;
+    // The path's bytes as listed, kept only when `path` does not encode back to them (a Linux
+    // name that is not UTF-8): no QString can name such a file.
+    QByteArray nativePath;
 
     friend bool operator==(const InstallerImage &, const InstallerImage &) = default;
 

@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace CleanupFixture;
@@ -168,6 +170,7 @@ private Q_SLOTS:
     void keptNames();
     void sameNameInBothFolders();
     void nothingToClean();
+    void nameThatIsNotUtf8GoesByItsBytes();
     void oneOfThreeStays_data();
     void oneOfThreeStays();
     void detachBeforeTrash_data();
@@ -442,6 +445,61 @@ void TestInstallerCleanupManager::nothingToClean()
     // At launch, nothing found shows nothing.
     f.manager->checkAfterLaunch(nullptr);
     QCOMPARE(f.alerts.shown().size(), 1);
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+// A Linux name is bytes: one that is not UTF-8 has no QString, yet it must leave with its
+// neighbours, keep its bytes in the Trash and not clash with an entry already there.
+void TestInstallerCleanupManager::nameThatIsNotUtf8GoesByItsBytes()
+{
+#ifdef Q_OS_MACOS
+    QSKIP("macOS file systems keep every name in UTF-8");
+#endif
+    Fixture f;
+    const QByteArray name("quelmari-design-\351.dmg");
+    const QByteArray path = QFile::encodeName(f.home.downloads()) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "image", 5), ssize_t(5));
+    ::close(fd);
+    const QString neighbour = f.download(QStringLiteral("quelmari-design-2.0.dmg"));
+    QVERIFY(!neighbour.isEmpty());
+    // An earlier entry of the same name is already in the Trash.
+    const QByteArray trash = QFile::encodeName(f.home.path()) + "/.local/share/Trash";
+    QVERIFY(QDir().mkpath(f.trashInfoDir()) && QDir().mkpath(f.home.trashFiles()));
+    // No QString names these files, so QTemporaryDir could not remove them.
+    const auto removeByBytes = qScopeGuard([&] {
+        for (const QByteArray &leftover : {path, QByteArray(trash + "/files/" + name), QByteArray(trash + "/info/" + name + ".trashinfo"),
+                                           QByteArray(trash + "/files/" + name + ".1"), QByteArray(trash + "/info/" + name + ".1.trashinfo")})
+            ::unlink(leftover.constData());
+    });
+    for (const QByteArray &earlier : {QByteArray(trash + "/files/" + name), QByteArray(trash + "/info/" + name + ".trashinfo")}) {
+        const int e = ::open(earlier.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(e >= 0);
+        ::close(e);
+    }
+
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+
+    QCOMPARE(f.alerts.shown().size(), 1);
+    QCOMPARE(f.alerts.shown().first().informativeText.count(QStringLiteral("• ")), 2);
+    struct stat st;
+    QCOMPARE(::lstat(path.constData(), &st), -1); // gone from Downloads
+    QVERIFY(f.inTrash(QStringLiteral("quelmari-design-2.0.dmg")));
+    const QByteArray entry = trash + "/files/" + name + ".1";
+    QCOMPARE(::lstat(entry.constData(), &st), 0);
+    QCOMPARE(qint64(st.st_size), qint64(5));
+    const QByteArray infoPath = trash + "/info/" + name + ".1.trashinfo";
+    QByteArray infoText(4096, '\0');
+    const int in = ::open(infoPath.constData(), O_RDONLY);
+    QVERIFY(in >= 0);
+    infoText.truncate(qMax<ssize_t>(0, ::read(in, infoText.data(), size_t(infoText.size()))));
+    ::close(in);
+    QVERIFY(infoText.startsWith("[Trash Info]\n"));
+    QVERIFY2(infoText.contains(QByteArray("\nPath=" + path.toPercentEncoding("/") + '\n')), infoText.constData());
+    QVERIFY2(infoText.contains("%E9.dmg\n"), infoText.constData());
+    QVERIFY(infoText.contains("\nDeletionDate="));
     QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
 }
 
