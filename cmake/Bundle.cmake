@@ -1,5 +1,7 @@
 # Lays out "Quelmari Design.app" the same way on macOS and Linux:
-#   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/{web,bin}
+#   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/web,
+#   plus Contents/Resources/QuelmariDesign.icns on macOS and the stand-ins in Contents/Resources/bin
+#   on Linux. Qt is deployed into Contents/Frameworks and Contents/PlugIns by script/package.
 # A variant (the loopback build of the end-to-end test) is a second call with other site values.
 
 set(QUELMARI_FABRIC_JS ${CMAKE_SOURCE_DIR}/node_modules/fabric/dist/index.min.js)
@@ -30,28 +32,23 @@ function(quelmari_add_bundle target)
 
   quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN})
   set(bundle "${B_OUTPUT_DIR}/Quelmari Design.app")
-  set(MACOSX_BUNDLE_EXECUTABLE_NAME QuelmariDesign)
-  set(MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION})
-  set(MACOSX_BUNDLE_GUI_IDENTIFIER "example.quelmari.design")
-  set(MACOSX_BUNDLE_BUNDLE_NAME "Quelmari Design")
+  set(resources "${bundle}/Contents/Resources")
 
+  # One layout on both platforms, laid out by hand: CMake's MACOSX_BUNDLE would name the bundle
+  # after OUTPUT_NAME ("QuelmariDesign.app") and lay it out only on macOS.
   add_executable(${target} ${CMAKE_SOURCE_DIR}/core/main.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE quelmari_delegate ${target}_site)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME QuelmariDesign)
+  target_link_libraries(${target} PRIVATE quelmari_delegate quelmari_icon ${target}_site)
+  # $<0:> keeps multi-config generators from adding a configuration folder inside the bundle.
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME QuelmariDesign
+    RUNTIME_OUTPUT_DIRECTORY "${bundle}/Contents/MacOS$<0:>")
   # The bundle's folder stands in for the executable's when a test asks where it lies.
-  set_target_properties(${target} PROPERTIES QUELMARI_BUNDLE_DIR "${B_OUTPUT_DIR}/Quelmari Design.app")
-
+  set_target_properties(${target} PROPERTIES QUELMARI_BUNDLE_DIR "${bundle}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in "${bundle}/Contents/Info.plist" @ONLY)
   if(APPLE)
-    set_target_properties(${target} PROPERTIES
-      MACOSX_BUNDLE TRUE
-      MACOSX_BUNDLE_INFO_PLIST ${CMAKE_SOURCE_DIR}/cmake/Info.plist.in
-      RUNTIME_OUTPUT_DIRECTORY ${B_OUTPUT_DIR})
-    set(resources "${bundle}/Contents/Resources")
-  else()
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${bundle}/Contents/MacOS")
-    configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in "${bundle}/Contents/Info.plist" @ONLY)
-    set(resources "${bundle}/Contents/Resources")
+    # Room in the load commands for macdeployqt to rewrite the paths of Qt and libcrypto.
+    target_link_options(${target} PRIVATE -Wl,-headerpad_max_install_names)
   endif()
 
   # Copied on every build so that an edited page or stand-in reaches the bundle.
@@ -60,7 +57,12 @@ function(quelmari_add_bundle target)
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/web "${resources}/web"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUELMARI_FABRIC_JS} "${resources}/web/fabric.min.js"
     VERBATIM)
-  if(NOT APPLE)
+  if(APPLE)
+    add_dependencies(${target}_resources quelmari_icns)
+    add_custom_command(TARGET ${target}_resources POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUELMARI_ICNS} "${resources}/QuelmariDesign.icns"
+      VERBATIM)
+  else()
     add_custom_command(TARGET ${target}_resources POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/platform/linux/bin "${resources}/bin"
       VERBATIM)

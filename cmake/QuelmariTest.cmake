@@ -21,6 +21,10 @@ function(quelmari_add_test name)
   endif()
 
   set(env "HOME=${CMAKE_BINARY_DIR}/test-home" "LANG=C.UTF-8" "LC_ALL=C.UTF-8")
+  if(APPLE)
+    # Foundation's home: Qt finds Caches and Downloads through it, whatever HOME says.
+    list(APPEND env "CFFIXED_USER_HOME=${CMAKE_BINARY_DIR}/test-home")
+  endif()
   if(T_GUI)
     set(labels gui)
   else()

@@ -4,6 +4,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SavePanel.h"
 #include "platform/UrlOpener.h"
+#include "resources/icon/AppIcon.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -22,6 +23,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(SiteConfig::domain());
     QApplication::setApplicationName(QStringLiteral("QuelmariDesign"));
     QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setWindowIcon(AppIcon::application());
     // No display name: X11 would append it to every window title.
 
     // Every text is Chinese, so are the few that Qt draws itself (the save panel's buttons).

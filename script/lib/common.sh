@@ -3,12 +3,27 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${QUELMARI_BUILD_DIR:-$ROOT/build}
-JOBS=${JOBS:-$(nproc)}
+IS_MACOS=false
+[ "$(uname -s)" = Darwin ] && IS_MACOS=true
+if $IS_MACOS; then
+  JOBS=${JOBS:-$(sysctl -n hw.ncpu)}
+else
+  JOBS=${JOBS:-$(nproc)}
+fi
+
+# refuse_on_macos WHAT: for the Linux-only scripts (Xvfb, xdotool, /proc, libFuzzer, apt).
+refuse_on_macos() {
+  if $IS_MACOS; then
+    echo "$(basename "$0"): $1 runs on Linux only; docs/macos.md says what runs on macOS" >&2
+    exit 2
+  fi
+}
 
 APT_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev qt6-translations-l10n libgl-dev libssl-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
+  qt6-svg-dev
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev
   curl openssl locales
@@ -23,6 +38,10 @@ as_root() {
 
 # ensure_packages [EXTRA...]: the build and test packages, plus any extra ones.
 ensure_packages() {
+  if $IS_MACOS; then
+    ensure_macos_tools
+    return
+  fi
   local missing=()
   for p in "${APT_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -35,11 +54,28 @@ ensure_packages() {
   fi
 }
 
+# macOS: nothing is installed for you (no apt); say what is missing. Qt comes from Qt's installer
+# (CMAKE_PREFIX_PATH), the rest from Homebrew; docs/macos.md has the commands.
+ensure_macos_tools() {
+  local missing=()
+  for tool in cmake ninja node npm xcrun; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "missing on this Mac: ${missing[*]} (brew install cmake ninja node; xcode-select --install)" >&2
+    exit 1
+  fi
+}
+
+sha256_of() {
+  if command -v sha256sum >/dev/null 2>&1; then sha256sum "$1"; else shasum -a 256 "$1"; fi
+}
+
 ensure_node_modules() {
   # fabric is copied into the bundle; its optional server-side dependencies are not needed.
   # A stamp of the lock file's content, not its age: worktrees share one node_modules.
   local stamp="$ROOT/node_modules/.quelmari-lock" want
-  want=$(sha256sum "$ROOT/package-lock.json" | cut -d' ' -f1)
+  want=$(sha256_of "$ROOT/package-lock.json" | cut -d' ' -f1)
   if [ ! -f "$ROOT/node_modules/fabric/dist/index.min.js" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     echo "== npm ci"
     (cd "$ROOT" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
@@ -59,6 +95,8 @@ configure_and_build() {
 XVFB_PID=
 # Starts a virtual display when there is none; exports DISPLAY.
 ensure_display() {
+  # macOS draws on its own window server.
+  $IS_MACOS && return
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     return
   fi

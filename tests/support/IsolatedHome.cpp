@@ -2,11 +2,13 @@
 
 #include <QDir>
 
-IsolatedHome::IsolatedHome() : m_oldHome(qgetenv("HOME"))
+IsolatedHome::IsolatedHome() : m_oldHome(qgetenv("HOME")), m_oldFixedHome(qgetenv("CFFIXED_USER_HOME"))
 {
     const QString home = m_dir.path();
     QDir().mkpath(home + QStringLiteral("/Downloads"));
     qputenv("HOME", home.toUtf8());
+    // Foundation's home on macOS (Caches, Downloads, the Trash); nothing reads it elsewhere.
+    qputenv("CFFIXED_USER_HOME", home.toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
@@ -16,4 +18,8 @@ IsolatedHome::IsolatedHome() : m_oldHome(qgetenv("HOME"))
 IsolatedHome::~IsolatedHome()
 {
     qputenv("HOME", m_oldHome);
+    if (m_oldFixedHome.isNull())
+        qunsetenv("CFFIXED_USER_HOME");
+    else
+        qputenv("CFFIXED_USER_HOME", m_oldFixedHome);
 }

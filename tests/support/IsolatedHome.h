@@ -4,7 +4,9 @@
 #include <QTemporaryDir>
 
 // A fresh home for one test: HOME and the XDG folders point into a temporary directory, so the
-// cache root, the settings, Downloads and the Trash are the test's own.
+// cache root, the settings, Downloads and the Trash are the test's own. On macOS Qt asks
+// Foundation for Caches and Downloads, which may ignore HOME but honours CFFIXED_USER_HOME;
+// tst_isolatedhome fails wherever a location escapes the temporary home.
 class IsolatedHome
 {
 public:
@@ -12,12 +14,18 @@ public:
     ~IsolatedHome();
 
     QString path() const { return m_dir.path(); }
+#ifdef Q_OS_MACOS
+    QString cacheHome() const { return m_dir.path() + QStringLiteral("/Library/Caches"); }
+    QString trashFiles() const { return m_dir.path() + QStringLiteral("/.Trash"); }
+#else
     QString cacheHome() const { return m_dir.path() + QStringLiteral("/.cache"); }
-    QString downloads() const { return m_dir.path() + QStringLiteral("/Downloads"); }
     QString trashFiles() const { return m_dir.path() + QStringLiteral("/.local/share/Trash/files"); }
+#endif
+    QString downloads() const { return m_dir.path() + QStringLiteral("/Downloads"); }
     QString settingsFile() const { return m_dir.path() + QStringLiteral("/settings.ini"); }
 
 private:
     QTemporaryDir m_dir;
     QByteArray m_oldHome;
+    QByteArray m_oldFixedHome;
 };

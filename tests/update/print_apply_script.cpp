@@ -1,0 +1,21 @@
+// Prints the apply script the application would run, for the macOS workflow, which runs it
+// against a real disk image with the system's hdiutil, ditto, xattr and open.
+//   quelmari_print_apply_script PID IMAGE.dmg TARGET.app
+#include "update/ApplyScript.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    bool ok = false;
+    const qint64 pid = args.size() == 4 ? args.at(1).toLongLong(&ok) : 0;
+    if (!ok || pid <= 0) {
+        QTextStream(stderr) << "usage: quelmari_print_apply_script PID IMAGE.dmg TARGET.app\n";
+        return 2;
+    }
+    QTextStream(stdout) << applyScriptText(pid, args.at(2), args.at(3));
+    return 0;
+}
