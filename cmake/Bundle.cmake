@@ -1,22 +1,38 @@
 # Lays out "Quelmari Design.app" the same way on macOS and Linux:
 #   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/web,
-#   plus Contents/Resources/QuelmariDesign.icns on macOS and the stand-ins in Contents/Resources/bin
+#   Contents/Helpers/quelmari-exchange (the apply script's swap), plus
+#   Contents/Resources/QuelmariDesign.icns on macOS and the stand-ins in Contents/Resources/bin
 #   on Linux. Qt is deployed into Contents/Frameworks and Contents/PlugIns by script/package.
 # A variant (the loopback build of the end-to-end test) is a second call with other site values.
 
 set(QUELMARI_FABRIC_JS ${CMAKE_SOURCE_DIR}/node_modules/fabric/dist/index.min.js)
 
+# quelmari_site_library(<name> <scheme> <host> <domain> [<update public key>])
 function(quelmari_site_library name scheme host domain)
+  set(update_key "${ARGV4}")
+  if(NOT update_key STREQUAL "" AND NOT update_key MATCHES "^[A-Za-z0-9+/]+=?$")
+    message(FATAL_ERROR "The update public key is not base64 text: ${update_key}")
+  endif()
+  string(LENGTH "${update_key}" update_key_length)
+  if(NOT update_key_length EQUAL 0 AND NOT update_key_length EQUAL 44)
+    message(FATAL_ERROR "The update public key must be the 44 characters that 'quelmari-release keygen' prints")
+  endif()
   add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/core/SiteConfig.cpp)
   target_compile_definitions(${name} PRIVATE
-    QUELMARI_SITE_SCHEME="${scheme}" QUELMARI_SITE_HOST="${host}" QUELMARI_SITE_DOMAIN="${domain}")
+    QUELMARI_SITE_SCHEME="${scheme}" QUELMARI_SITE_HOST="${host}" QUELMARI_SITE_DOMAIN="${domain}"
+    QUELMARI_SITE_UPDATE_KEY="${update_key}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE Qt6::Core)
 endfunction()
 
-# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d])
+# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k])
+#   The publisher's key goes with the website: the product website's bundle takes
+#   QUELMARI_UPDATE_PUBLIC_KEY, a variant with a host of its own only the UPDATE_KEY it is given.
 function(quelmari_add_bundle target)
-  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN" "" ${ARGN})
+  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY" "" ${ARGN})
+  if(NOT B_HOST AND NOT B_UPDATE_KEY)
+    set(B_UPDATE_KEY "${QUELMARI_UPDATE_PUBLIC_KEY}")
+  endif()
   if(NOT B_SCHEME)
     set(B_SCHEME https)
   endif()
@@ -30,7 +46,7 @@ function(quelmari_add_bundle target)
     message(FATAL_ERROR "fabric is not installed: run 'npm ci --omit=optional' in ${CMAKE_SOURCE_DIR}")
   endif()
 
-  quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN})
+  quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN} "${B_UPDATE_KEY}")
   set(bundle "${B_OUTPUT_DIR}/Quelmari Design.app")
   set(resources "${bundle}/Contents/Resources")
 
@@ -68,4 +84,14 @@ function(quelmari_add_bundle target)
       VERBATIM)
   endif()
   add_dependencies(${target} ${target}_resources)
+
+  # The apply script's exchange helper, in Contents/Helpers as Apple places helper tools.
+  if(TARGET quelmari_exchange)
+    set(helpers "${bundle}/Contents/Helpers")
+    add_dependencies(${target} quelmari_exchange)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${helpers}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quelmari_exchange> "${helpers}/"
+      VERBATIM)
+  endif()
 endfunction()

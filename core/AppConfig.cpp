@@ -64,6 +64,11 @@ QString AppConfig::websiteDomain()
     return SiteConfig::domain().toLower();
 }
 
+QByteArray AppConfig::updatePublicKey()
+{
+    return SiteConfig::updatePublicKey().toLatin1();
+}
+
 QString AppConfig::currentVersion()
 {
     return Bundle::infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("1.0.0"));
@@ -88,6 +93,16 @@ QString AppConfig::pendingCleanupFile()
 QString AppConfig::applyScriptFile()
 {
     return cacheRoot() + QStringLiteral("/apply_update.sh");
+}
+
+QString AppConfig::exchangeHelperFile()
+{
+    return cacheRoot() + QStringLiteral("/quelmari-exchange");
+}
+
+QString AppConfig::installFailureFile()
+{
+    return cacheRoot() + QStringLiteral("/install_failure");
 }
 
 QString AppConfig::webCacheDir()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -17,6 +18,8 @@ public:
     static QString websiteHost();            // lower-case host of homeURL, without a port
     static QString websiteHostText();        // the host as written in the menu and About box
     static QString websiteDomain();
+    // The publisher's key that manifests must be signed with; empty: they are not signed.
+    static QByteArray updatePublicKey();
 
     // CFBundleShortVersionString of the running bundle, read afresh; "1.0.0" when absent.
     static QString currentVersion();
@@ -27,5 +30,8 @@ public:
     // Directly in cacheRoot, beside "updates"; nothing is created.
     static QString pendingCleanupFile();
     static QString applyScriptFile();
+    // The apply script's copy of the bundle's exchange helper, and its record of a failed install.
+    static QString exchangeHelperFile();
+    static QString installFailureFile();
     static QString webCacheDir();
 };

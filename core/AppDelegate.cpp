@@ -5,8 +5,10 @@
 #include "core/AppConfig.h"
 #include "core/LaunchSchedule.h"
 #include "core/MainMenu.h"
+#include "platform/Bundle.h"
 #include "platform/UrlOpener.h"
 #include "update/AutoUpdater.h"
+#include "update/UpdateRecovery.h"
 #include "workbench/WorkbenchWindow.h"
 
 #include <QApplication>
@@ -14,6 +16,8 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
+#include <QTimer>
+#include <QtConcurrent>
 
 namespace {
 constexpr qint64 webCacheDiskBytes = 268'435'456; // 256 MiB
@@ -45,10 +49,17 @@ void AppDelegate::applicationDidFinishLaunching()
 
     installMainMenu();
     setupWindow();
+    // Once the window is up, off the main thread: what a killed update left (a whole old bundle
+    // can take a while to delete).
+    QTimer::singleShot(0, this, [] { (void)QtConcurrent::run(UpdateRecovery::recover, Bundle::bundlePath()); });
 
     LaunchSchedule::schedule(
         this,
-        [this] { m_cleanupManager->checkAfterLaunch(m_window); },
+        [this] {
+            // A failed install is told instead of the cleanup prompt; its package is gone.
+            if (!m_updater->reportFailedInstall())
+                m_cleanupManager->checkAfterLaunch(m_window);
+        },
         [this] { m_updater->checkForUpdates(false, m_window); });
 }
 
@@ -85,7 +96,7 @@ void AppDelegate::setupWindow()
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
 #ifndef Q_OS_MACOS
     // Without a global menu bar the menus live in the window.
-    m_window->setMenuBar(m_menuBar);
+    m_window->adoptMenuBar(m_menuBar);
 #endif
     m_window->show();
     m_window->raise();

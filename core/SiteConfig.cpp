@@ -4,4 +4,5 @@ namespace SiteConfig {
 QString scheme() { return QStringLiteral(QUELMARI_SITE_SCHEME); }
 QString host() { return QStringLiteral(QUELMARI_SITE_HOST); }
 QString domain() { return QStringLiteral(QUELMARI_SITE_DOMAIN); }
+QString updatePublicKey() { return QStringLiteral(QUELMARI_SITE_UPDATE_KEY); }
 } // namespace SiteConfig

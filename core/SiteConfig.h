@@ -8,4 +8,6 @@ namespace SiteConfig {
 QString scheme();
 QString host(); // may carry a port in the loopback test build
 QString domain();
+// The publisher's Ed25519 public key, base64 of its 32 bytes; empty when releases are not signed.
+QString updatePublicKey();
 } // namespace SiteConfig

@@ -37,6 +37,11 @@ QString standInBinDir()
 #endif
 }
 
+QString exchangeHelperPath()
+{
+    return Bundle::bundlePath() + QStringLiteral("/Contents/Helpers/quelmari-exchange");
+}
+
 QString fallbackInstallPath()
 {
 #ifdef Q_OS_MACOS

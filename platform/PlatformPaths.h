@@ -13,6 +13,8 @@ QString volumesDir();
 QString hdiutilPath();
 // Folder of the bundle's stand-ins for hdiutil, ditto, xattr and open; empty on macOS.
 QString standInBinDir();
+// The apply script's exchange helper inside the running bundle.
+QString exchangeHelperPath();
 // Where an update installs when the running bundle cannot be replaced in place.
 QString fallbackInstallPath();
 

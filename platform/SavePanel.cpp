@@ -1,11 +1,9 @@
 #include "platform/SavePanel.h"
 
-#include <QDir>
 #include <QFileDialog>
-#include <QStandardPaths>
 
 std::optional<QString> FileDialogSavePanel::chooseSavePath(QWidget *parent, const QString &title,
-                                                           const QString &proposedName)
+                                                           const QString &proposedName, const QString &directory)
 {
     QFileDialog dialog(parent, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -13,9 +11,8 @@ std::optional<QString> FileDialogSavePanel::chooseSavePath(QWidget *parent, cons
     dialog.setOption(QFileDialog::ShowDirsOnly, false);
     dialog.setOption(QFileDialog::ReadOnly, false); // creating folders allowed
     dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty() && QDir(downloads).exists())
-        dialog.setDirectory(downloads);
+    if (!directory.isEmpty())
+        dialog.setDirectory(directory);
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;

@@ -11,15 +11,16 @@ class SavePanel
 {
 public:
     virtual ~SavePanel() = default;
-    // The chosen path, or nothing when the user cancelled.
+    // The chosen path, or nothing when the user cancelled. The panel opens in directory, unless
+    // that is empty.
     virtual std::optional<QString> chooseSavePath(QWidget *parent, const QString &title,
-                                                  const QString &proposedName) = 0;
+                                                  const QString &proposedName, const QString &directory) = 0;
 };
 
 // QFileDialog, window-modal on the parent (a sheet on macOS), creating folders allowed.
 class FileDialogSavePanel final : public SavePanel
 {
 public:
-    std::optional<QString> chooseSavePath(QWidget *parent, const QString &title,
-                                          const QString &proposedName) override;
+    std::optional<QString> chooseSavePath(QWidget *parent, const QString &title, const QString &proposedName,
+                                          const QString &directory) override;
 };

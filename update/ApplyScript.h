@@ -9,10 +9,18 @@
 // reopening pair of quotes ("中""\$x"), which bash joins into the same word.
 QString bashDoubleQuoted(const QString &value);
 
-// The script that waits for this process to exit, installs the bundle from the disk image and
+// The script that installs the bundle from the disk image once this process has exited, and
 // starts the result. It never leaves the user without an application: the new bundle is copied
-// beside the target and swapped in only when complete; on every exit the image is detached, its
-// mount point removed, the old bundle put back if the swap did not finish, and whatever is at the
-// target started. An old bundle that its folder will not take back is kept in the staging folder
-// and started from there. Names may hold any character, line feeds included.
+// beside the target (while this process quits) and swapped in only when complete, in one step by
+// the exchange helper beside the script, or by two renames where the file system cannot exchange;
+// on every exit the old bundle is put back if the swap did not finish, a failure is recorded for
+// the version that starts next, whatever is at the target is started, and then the image is
+// detached, its mount point and the staging folder removed. An old bundle that its folder will
+// not take back is kept in the staging folder and started from there. Names may hold any
+// character, line feeds included.
 QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp);
+
+// Copies the bundle's exchange helper to where the script calls it (beside the script, which the
+// swap does not move). Without a copy there the script swaps with two renames; an older copy
+// never stays. False when no copy is in place.
+bool installExchangeHelper(const QString &bundleHelper, const QString &scriptHelper);

@@ -3,7 +3,9 @@
 #include "core/Alert.h"
 #include "core/AppConfig.h"
 #include "platform/PlatformPaths.h"
-#include "update/TransportFailure.h"
+#include "update/FailedInstall.h"
+#include "update/ManifestFetch.h"
+#include "update/SignedUpdateCheck.h"
 #include "update/UpdateProgressWindowController.h"
 
 #include <QCoreApplication>
@@ -16,8 +18,6 @@
 #include <QtConcurrent>
 
 namespace {
-
-constexpr int manifestIdleTimeoutMs = 10'000;
 
 bool startDetached(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                    QString *error)
@@ -60,6 +60,7 @@ AutoUpdater::AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAc
       m_defaults(defaults),
       m_manifestNetwork(manifestNetwork),
       m_manifestUrl(manifestUrl),
+      m_updatePublicKey(AppConfig::updatePublicKey()),
       m_startScript(startDetached),
       m_terminate([] { QCoreApplication::quit(); })
 {
@@ -67,11 +68,7 @@ AutoUpdater::AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAc
 
 AutoUpdater::~AutoUpdater()
 {
-    if (m_checkReply) {
-        m_checkReply->disconnect(this);
-        m_checkReply->abort();
-        m_checkReply->deleteLater();
-    }
+    delete m_checkFetch; // aborts it silently
     if (m_download.cancelled)
         m_download.cancelled->store(true);
     if (m_downloader) {
@@ -88,47 +85,42 @@ void AutoUpdater::checkForUpdates(bool interactive, QWidget *)
     if (!m_isChecking.compare_exchange_strong(idle, true))
         return; // dropped, not queued
 
-    QNetworkRequest request(m_manifestUrl);
-    // Neither a local nor a proxy's cached copy.
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Pragma", "no-cache");
-    request.setTransferTimeout(manifestIdleTimeoutMs);
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QString(QStringLiteral("QuelmariDesign/") + AppConfig::currentVersion() + QStringLiteral(" (macOS)")));
-
-    QNetworkReply *reply = m_manifestNetwork->get(request);
-    m_checkReply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, interactive] { onCheckReply(reply, interactive); });
+    // With a publisher key the signature beside the manifest is fetched at the same time.
+    m_checkFetch = new ManifestFetch(m_manifestNetwork, m_manifestUrl, !m_updatePublicKey.isEmpty(), this);
+    connect(m_checkFetch, &ManifestFetch::finished, this,
+            [this, interactive](const UpdateCheckResponse &manifest, const std::optional<UpdateCheckResponse> &signature) {
+                onCheckReply(manifest, signature, interactive);
+            });
 }
 
-void AutoUpdater::onCheckReply(QNetworkReply *reply, bool interactive)
+void AutoUpdater::onCheckReply(const UpdateCheckResponse &response, const std::optional<UpdateCheckResponse> &signature,
+                               bool interactive)
 {
-    reply->deleteLater();
-    m_checkReply.clear();
+    m_checkFetch->deleteLater();
+    m_checkFetch = nullptr;
     m_isChecking.store(false); // a new check may start while this one's outcome is still to come
 
-    UpdateCheckResponse response;
-    response.transportError = transportFailure(*reply);
-    if (!response.transportError) {
-        response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        response.body = reply->readAll();
-    }
     std::optional<QString> skipped;
     if (const QVariant stored = m_defaults.value(m_skippedVersionKey); stored.isValid())
         skipped = stored.toString();
 
     // Decoding and comparing happen off the main thread; only the outcome comes back.
     auto *watcher = new QFutureWatcher<UpdateCheckDecision>(this);
-    connect(watcher, &QFutureWatcher<UpdateCheckDecision>::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcher<UpdateCheckDecision>::finished, this, [this, watcher, interactive] {
         watcher->deleteLater();
-        presentCheckDecision(watcher->result());
+        presentCheckDecision(watcher->result(), interactive);
     });
-    watcher->setFuture(QtConcurrent::run(decideUpdateCheck, response, AppConfig::currentVersion(), skipped, interactive));
+    watcher->setFuture(QtConcurrent::run(decideSignedUpdateCheck, response, signature, m_updatePublicKey,
+                                         AppConfig::currentVersion(), skipped, interactive));
 }
 
-void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision)
+void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision, bool interactive)
 {
+    // An offer that could not be installed would only fail again: asked for, it is shown.
+    if (!interactive && decision.manifest && !m_failedVersion.isEmpty() && decision.manifest->version == m_failedVersion) {
+        emit checkFinished();
+        return;
+    }
     const std::optional<AlertRequest> alert = updateCheckAlert(decision, AppConfig::currentVersion());
     if (alert) {
         const AlertResponse answer = m_alerts.run(*alert);
@@ -143,6 +135,19 @@ void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision)
         }
     }
     emit checkFinished();
+}
+
+bool AutoUpdater::reportFailedInstall()
+{
+    const std::optional<FailedInstall> failure =
+        FailedInstall::consume(AppConfig::installFailureFile(), AppConfig::pendingCleanupFile());
+    if (!failure)
+        return false;
+    if (!failure->version.isEmpty())
+        m_failedVersion = failure->version;
+    const bool removed = failure->removePackage(AppConfig::updatesDir());
+    m_alerts.run(failure->notice(AppConfig::currentVersion(), removed));
+    return true;
 }
 
 void AutoUpdater::startDownload(const QString &version, const ReleaseArtifact &artifact)

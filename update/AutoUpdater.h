@@ -15,6 +15,7 @@
 #include <memory>
 
 class AlertPresenter;
+class ManifestFetch;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
@@ -53,8 +54,16 @@ public:
     // Opens the progress window and downloads the artifact; called when an offer is accepted.
     void startDownload(const QString &version, const ReleaseArtifact &artifact);
 
+    // Once at launch: when the last update could not be installed, says so, removes its package
+    // and offers that version in no silent check of this launch. True when it had something to say.
+    bool reportFailedInstall();
+
     // The window of the latest download; nothing before the first.
     UpdateProgressWindowController *progressController() const { return m_progressController.get(); }
+
+    // The publisher's key that manifests must be signed with; the build's by default, empty for
+    // none. Tests set their own.
+    void setUpdatePublicKey(const QByteArray &key) { m_updatePublicKey = key; }
 
     // Seams for tests; the defaults start a detached process and quit the application.
     void setScriptStarter(ScriptStarter starter) { m_startScript = std::move(starter); }
@@ -65,8 +74,9 @@ signals:
     void checkFinished();
 
 private:
-    void onCheckReply(QNetworkReply *reply, bool interactive);
-    void presentCheckDecision(const UpdateCheckDecision &decision);
+    void onCheckReply(const UpdateCheckResponse &manifest, const std::optional<UpdateCheckResponse> &signature,
+                      bool interactive);
+    void presentCheckDecision(const UpdateCheckDecision &decision, bool interactive);
     void cancelRunningDownload();
     void onDownloadFailed(quint64 jobId, const QString &message, const QString &informative);
     void onReadyToInstall(quint64 jobId, const QString &scriptPath);
@@ -77,6 +87,7 @@ private:
     QNetworkAccessManager *m_manifestNetwork;
     const QUrl m_manifestUrl;
     const QString m_skippedVersionKey = QStringLiteral("quelmari.skippedVersion");
+    QString m_failedVersion; // could not be installed; not offered silently again in this launch
 
     std::shared_ptr<UpdateProgressWindowController> m_progressController;
     DownloadJob m_download;         // the latest download
@@ -84,7 +95,8 @@ private:
     quint64 m_lastJobId = 0;
 
     std::atomic_bool m_isChecking{false};
-    QPointer<QNetworkReply> m_checkReply;
+    QByteArray m_updatePublicKey;
+    ManifestFetch *m_checkFetch = nullptr; // the check in flight
 
     QThread m_workerThread;
     PackageDownloader *m_downloader = nullptr; // lives on m_workerThread

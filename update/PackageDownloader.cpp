@@ -222,5 +222,6 @@ void PackageDownloader::storeVerifyAndPrepare(const DownloadJob &job, QTemporary
         emit failed(job.id, QStringLiteral("启动安装器失败"), written.errorString());
         return;
     }
+    installExchangeHelper(PlatformPaths::exchangeHelperPath(), AppConfig::exchangeHelperFile());
     emit readyToInstall(job.id, scriptPath);
 }

@@ -56,6 +56,9 @@ std::optional<AlertRequest> updateCheckAlert(const UpdateCheckDecision &decision
     case Outcome::InvalidManifest:
         return AlertRequest::notice(QStringLiteral("检查更新失败"),
                                     QStringLiteral("暂未获取到有效的版本清单，请稍后重试。"));
+    case Outcome::InvalidSignature:
+        return AlertRequest::notice(QStringLiteral("检查更新失败"),
+                                    QStringLiteral("版本清单的签名校验未通过，请稍后重试。"));
     case Outcome::UpToDate:
         return AlertRequest::notice(QStringLiteral("已是最新版本"), QStringLiteral("当前运行 Quelmari Design v")
                                         + currentVersion + QStringLiteral("，无需更新。"));

@@ -15,10 +15,11 @@ struct UpdateCheckResponse
     QByteArray body;
 };
 
-// What a finished check shows: nothing, one of the three notices, or one of the two offers.
+// What a finished check shows: nothing, one of the notices, or one of the two offers.
+// InvalidSignature comes only from a build that requires signed manifests (SignedUpdateCheck.h).
 struct UpdateCheckDecision
 {
-    enum class Outcome { Nothing, ConnectionFailure, InvalidManifest, UpToDate, Offer, CompulsoryOffer };
+    enum class Outcome { Nothing, ConnectionFailure, InvalidManifest, UpToDate, Offer, CompulsoryOffer, InvalidSignature };
 
     Outcome outcome = Outcome::Nothing;
     QString errorDescription;                // ConnectionFailure only

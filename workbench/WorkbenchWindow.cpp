@@ -2,6 +2,8 @@
 
 #include "core/AppConfig.h"
 #include "platform/SavePanel.h"
+#include "workbench/EngineStartup.h"
+#include "workbench/ExportFolder.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/NavigationPolicy.h"
 #include "workbench/RenderingChoice.h"
@@ -12,6 +14,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -88,6 +93,7 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     m_profile = new QWebEngineProfile(QStringLiteral("QuelmariDesign"), this);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     m_profile->setHttpUserAgent(WorkbenchLoad::userAgent(AppConfig::currentVersion()));
+    m_profile->setHttpAcceptLanguage(EngineStartup::acceptLanguage());
     QWebEngineSettings *settings = m_profile->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     // The engine must never hand a URL to the desktop itself; only the policy opens URLs.
@@ -105,6 +111,20 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
         script.setRunsOnSubFrames(false);
         m_page->scripts().insert(script);
     }
+    // The engine's page for a failed load is Chinese but for the error code, which it shows among
+    // the texts; the code goes under "详情" with the rest of the technical detail.
+    QWebEngineScript errorPage;
+    errorPage.setName(QStringLiteral("error-page"));
+    errorPage.setSourceCode(QStringLiteral(
+        "if (location.protocol === 'chrome-error:') {"
+        "  var code = document.querySelector('#main-content .error-code');"
+        "  var details = document.getElementById('details');"
+        "  if (code && details) details.appendChild(code);"
+        "}"));
+    errorPage.setInjectionPoint(QWebEngineScript::DocumentReady);
+    errorPage.setWorldId(QWebEngineScript::ApplicationWorld);
+    errorPage.setRunsOnSubFrames(false);
+    m_page->scripts().insert(errorPage);
 
     m_view = new QWebEngineView(this);
     // The window's own background; the menu bar keeps the application's palette.
@@ -190,14 +210,64 @@ void WorkbenchWindow::keyPressEvent(QKeyEvent *event)
 void WorkbenchWindow::triggerEdit(EditCommand command)
 {
     QWidget *focus = QApplication::focusWidget();
-    if (focus && (focus == m_view || m_view->isAncestorOf(focus))) {
-        m_page->triggerAction(webAction(command));
-        return;
-    }
+    const bool inView = focus && (focus == m_view || m_view->isAncestorOf(focus));
     // Line edits, text edits and the like all carry these slots.
     const QByteArray slot = QByteArray(slotName(command)) + "()";
-    if (focus && focus->metaObject()->indexOfMethod(slot.constData()) >= 0)
+    if (!inView && focus && focus->metaObject()->indexOfMethod(slot.constData()) >= 0) {
         QMetaObject::invokeMethod(focus, slotName(command));
+        return;
+    }
+    if (!inView && focus && window() != focus->window())
+        return;
+    // The page's own content first, the key's way; nothing else of the window takes them.
+    sendEditToPage(command);
+}
+
+void WorkbenchWindow::sendEditToPage(EditCommand command)
+{
+    const QWebEnginePage::WebAction action = webAction(command);
+    if (command == EditCommand::Cut || command == EditCommand::Copy || command == EditCommand::Paste) {
+        // The engine's own commands raise the document's clipboard events, which the page answers.
+        m_page->triggerAction(action);
+        return;
+    }
+    // Undo, redo and select all raise no event a page could answer outside text fields: the page
+    // is asked first with an event of ours, and the engine's command runs when it does not take it.
+    const QString script = QStringLiteral(
+        "document.dispatchEvent(new CustomEvent('quelmari:edit', {detail: '%1', cancelable: true}))")
+                               .arg(QLatin1String(slotName(command)));
+    const QPointer<QWebEnginePage> page(m_page);
+    m_page->runJavaScript(script, QWebEngineScript::MainWorld, [page, action](const QVariant &notTaken) {
+        if (page && notTaken != QVariant(false))
+            page->triggerAction(action);
+    });
+}
+
+void WorkbenchWindow::adoptMenuBar(QMenuBar *bar)
+{
+    // The colours of the page's own bar, so window and page read as one surface.
+    QPalette palette = bar->palette();
+    const QColor barColour(0x16, 0x17, 0x1c), field(0x1d, 0x1e, 0x24), line(0x26, 0x27, 0x2e);
+    const QColor text(0xe6, 0xe7, 0xeb), muted(0x4a, 0x4c, 0x55), highlight(0x26, 0x30, 0x4f);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        palette.setColor(group, QPalette::Window, barColour);
+        palette.setColor(group, QPalette::Base, field);
+        palette.setColor(group, QPalette::Button, field);
+        palette.setColor(group, QPalette::Mid, line);
+        palette.setColor(group, QPalette::Dark, line);
+        palette.setColor(group, QPalette::Shadow, QColor(0, 0, 0));
+        palette.setColor(group, QPalette::WindowText, disabled ? muted : text);
+        palette.setColor(group, QPalette::Text, disabled ? muted : text);
+        palette.setColor(group, QPalette::ButtonText, disabled ? muted : text);
+        palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
+    }
+    bar->setPalette(palette);
+    // Menus are windows of their own and inherit no palette.
+    for (QMenu *menu : bar->findChildren<QMenu *>())
+        menu->setPalette(palette);
+    setMenuBar(bar);
 }
 
 void WorkbenchWindow::handleDownload(QWebEngineDownloadRequest *download)
@@ -205,11 +275,14 @@ void WorkbenchWindow::handleDownload(QWebEngineDownloadRequest *download)
     // The engine drops a download that is not accepted before this handler returns, so the
     // panel runs to its end here.
     const QString proposed = NavigationPolicy::proposedDownloadName(download->suggestedFileName(), download->url());
-    const auto path = m_services.savePanel->chooseSavePath(this, QStringLiteral("保存导出文件"), proposed);
+    const QString folder = m_services.settings ? ExportFolder::initial(*m_services.settings) : QString();
+    const auto path = m_services.savePanel->chooseSavePath(this, QStringLiteral("保存导出文件"), proposed, folder);
     if (!path) {
         download->cancel();
         return;
     }
+    if (m_services.settings)
+        ExportFolder::remember(*m_services.settings, *path);
     const QFileInfo target(*path);
     download->setDownloadDirectory(target.absolutePath());
     download->setDownloadFileName(target.fileName());

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+class QMenuBar;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -32,6 +33,8 @@ public:
     void clearHttpCache(std::function<void()> done);
     // Sends an Edit menu command to the focused content.
     void triggerEdit(EditCommand command);
+    // Where the menu bar lives in the window (not on macOS): it takes the page's dark colours.
+    void adoptMenuBar(QMenuBar *bar);
 
     QWebEngineView *webView() const { return m_view; }
     QWebEngineProfile *profile() const { return m_profile; }
@@ -43,6 +46,7 @@ protected:
 private:
     void loadFromCloud(bool bypassCache);
     void handleDownload(QWebEngineDownloadRequest *download);
+    void sendEditToPage(EditCommand command);
 
     Services m_services;
     QString m_resourcesDir;

@@ -1,6 +1,7 @@
 // How long the application is gone during an update: from the old process's exit to the new
-// version's window on screen, less the time the bundle copy itself takes. The real road: the
-// loopback build, the apply script and its stand-ins, the offer answered with a key press.
+// version's window on screen (also less the time the bundle copy itself takes), and how that
+// compares with a cold start of the same bundle to its first window, in the same run. The real
+// road: the loopback build, the apply script and its stand-ins, the offer answered with a key press.
 #include "Road.h"
 #include "TestHttpServer.h"
 
@@ -30,8 +31,30 @@ double copyMs(const QString &scratch)
     return ms;
 }
 
-// One road; the downtime in milliseconds, or a negative value when the road failed.
-double oneUpdate(double *copy)
+const QString newWindow = QStringLiteral("^Quelmari Design v1\\.1\\.0$");
+
+// Milliseconds from the start of the installed bundle's process to its window; negative on failure.
+double coldStart(Road &road)
+{
+    road.stopAll();
+    QDeadlineTimer gone(10000);
+    while (!Road::windows(newWindow).isEmpty() && !gone.hasExpired())
+        QTest::qWait(5);
+    QElapsedTimer clock;
+    clock.start();
+    road.launch();
+    QDeadlineTimer deadline(60000);
+    while (Road::windows(newWindow).isEmpty()) {
+        if (deadline.hasExpired())
+            return -1;
+        QTest::qWait(5);
+    }
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// One road; the downtime in milliseconds, or a negative value when the road failed. *cold is
+// then the cold start of the bundle it installed.
+double oneUpdate(double *copy, double *cold)
 {
     Road road;
     TestHttpServer server(quint16(QUELMARI_E2E_PORT));
@@ -49,12 +72,27 @@ double oneUpdate(double *copy)
     while (old->state() != QProcess::NotRunning && !deadline.hasExpired())
         old->waitForFinished(2);
     clock.start();
-    while (Road::windows(QStringLiteral("^Quelmari Design v1\\.1\\.0$")).isEmpty()) {
+    while (Road::windows(newWindow).isEmpty()) {
         if (deadline.hasExpired())
             return -1;
         QTest::qWait(5);
     }
-    return clock.nsecsElapsed() / 1e6 - *copy;
+    const double downtime = clock.nsecsElapsed() / 1e6;
+    *cold = coldStart(road);
+    return *cold < 0 ? -1 : downtime;
+}
+
+QString spread(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return QString::asprintf("%.3f s [%.3f–%.3f]", values[values.size() / 2] / 1000, values.first() / 1000,
+                             values.last() / 1000);
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -64,24 +102,27 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     const int runs = quick ? 1 : 5;
-    if (!quick) {
-        double copy = 0;
-        oneUpdate(&copy); // warm-up: page cache, fonts, the web engine's first start
-    }
-    QList<double> downtimes;
     double copy = 0;
+    double cold = 0;
+    if (!quick)
+        oneUpdate(&copy, &cold); // warm-up: page cache, fonts, the web engine's first start
+    QList<double> downtimes;
+    QList<double> lessCopy;
+    QList<double> colds;
     for (int i = 0; i < runs; ++i) {
-        const double ms = oneUpdate(&copy);
+        const double ms = oneUpdate(&copy, &cold);
         if (ms < 0) {
             std::printf("| update downtime | failed | — | — | <= 0.5 s | road failed |\n");
             return 1;
         }
         downtimes.append(ms);
+        lessCopy.append(ms - copy);
+        colds.append(cold);
     }
-    std::sort(downtimes.begin(), downtimes.end());
-    const double median = downtimes[downtimes.size() / 2];
-    std::printf("| update downtime (old exit to new window, less the %.0f ms bundle copy) | %.3f s [%.3f–%.3f] | — | — | <= 0.5 s | %s |\n",
-                copy, median / 1000, downtimes.first() / 1000, downtimes.last() / 1000,
-                median <= 500 ? "met" : "missed");
+    const double ratio = median(downtimes) / median(colds);
+    std::printf("| update downtime (old exit to new window, less the %.0f ms bundle copy) | %s | — | — | <= 0.5 s | %s |\n",
+                copy, qPrintable(spread(lessCopy)), median(lessCopy) <= 500 ? "met" : "missed");
+    std::printf("| update downtime / cold start to first window, same bundle, same run | %s | %s (cold start) | %.2f | <= 1.3 | %s |\n",
+                qPrintable(spread(downtimes)), qPrintable(spread(colds)), ratio, ratio <= 1.3 ? "met" : "missed");
     return 0;
 }

@@ -37,10 +37,13 @@ if [ -z "${QUELMARI_BENCH_INSIDE:-}" ]; then
   [ -x "$GROUPMEM" ] || { echo "the memory probe was not built" >&2; exit 1; }
   REAL_UID=$(id -u)
   if [ "$REAL_UID" -eq 0 ]; then ns=(unshare --net); else ns=(unshare --net --map-root-user); fi
-  exec "${ns[@]}" env -u DISPLAY QUELMARI_BENCH_INSIDE=1 QUELMARI_REAL_UID="$REAL_UID" bash "$0" "$@"
+  # The display of our own is started out here: inside, another network namespace would hide
+  # the servers already running, one could take a number in use and remove that server's socket
+  # file on exit. The namespace reaches it through that file.
+  exec "$ROOT/script/lib/with-display" "${ns[@]}" env QUELMARI_BENCH_INSIDE=1 QUELMARI_REAL_UID="$REAL_UID" bash "$0" "$@"
 fi
 
-# Inside: loopback only, a display of our own.
+# Inside: loopback only, on the display started for this run.
 ip link set lo up
 ensure_display
 

@@ -102,7 +102,9 @@ ensure_display() {
   fi
   local fd_file
   fd_file=$(mktemp)
-  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$fd_file" 2>/dev/null &
+  # A session of its own: the X server ends on SIGINT, and Ctrl+C in the terminal must reach the
+  # programs on the display, which then close in their own time, and not the display under them.
+  setsid Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$fd_file" 2>/dev/null &
   XVFB_PID=$!
   for _ in $(seq 1 100); do
     [ -s "$fd_file" ] && break

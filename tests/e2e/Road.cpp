@@ -75,10 +75,22 @@ QString Road::bundleVersion(const QString &bundle)
 
 bool Road::makeImage(const QString &contentDir, const QString &imagePath)
 {
-    return run(QStringLiteral("xorriso"),
-               {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-R"),
-                QStringLiteral("-J"), QStringLiteral("-V"), QStringLiteral("QuelmariDesign"), QStringLiteral("-o"),
-                imagePath, contentDir});
+    // xorriso greets on stderr even with -quiet: its words are shown only when it fails.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("xorriso"),
+                  {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-R"),
+                   QStringLiteral("-J"), QStringLiteral("-V"), QStringLiteral("QuelmariDesign"), QStringLiteral("-o"),
+                   imagePath, contentDir});
+    const bool finished = process.waitForFinished(60000);
+    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    qWarning("xorriso could not make %s:\n%s", qPrintable(imagePath), process.readAll().constData());
+    return false;
 }
 
 QByteArray Road::sha256Hex(const QString &path)
@@ -89,6 +101,19 @@ QByteArray Road::sha256Hex(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result().toHex();
+}
+
+bool Road::releaseTool(const QStringList &arguments, QByteArray *out)
+{
+    return run(QStringLiteral(QUELMARI_RELEASE_TOOL), arguments, out);
+}
+
+QByteArray Road::makeSigningKey(const QString &path)
+{
+    QByteArray out;
+    if (!releaseTool({QStringLiteral("keygen"), QStringLiteral("--out"), path}, &out))
+        return {};
+    return out.trimmed();
 }
 
 bool Road::publish(TestHttpServer &server, const QString &bundleSource, const Release &release)
@@ -106,19 +131,39 @@ bool Road::publish(TestHttpServer &server, const QString &bundleSource, const Re
         return false;
     }
 
-    const QString digest = release.wrongDigest ? QString(64, u'0') : QString::fromLatin1(sha256Hex(image).toUpper());
-    QJsonObject artifact{{QStringLiteral("url"), server.url(packagePath()).toString()},
-                         {QStringLiteral("filename"), packageName()},
-                         {QStringLiteral("size"), QFileInfo(image).size()},
-                         {QStringLiteral("sha256"), digest}};
-    QJsonObject manifest{{QStringLiteral("version"), QStringLiteral("1.1.0")},
-                         {QStringLiteral("releaseDate"), QStringLiteral("2026-12-30")},
-                         {QStringLiteral("notes"), QJsonArray{QStringLiteral("新的画布工具"), QStringLiteral("更快的启动")}},
-                         {QStringLiteral("macos"), artifact}};
+    // The publisher's commands: the version comes from the bundle inside the image.
+    const QString notes = root() + QStringLiteral("/notes.txt");
+    QFile notesFile(notes);
+    if (!notesFile.open(QIODevice::WriteOnly) || notesFile.write(QStringLiteral("新的画布工具\n更快的启动\n").toUtf8()) <= 0)
+        return false;
+    notesFile.close();
+    const QString manifestFile = root() + QStringLiteral("/latest.json");
+    QStringList arguments{QStringLiteral("manifest"), QStringLiteral("--image"), image, QStringLiteral("--url"),
+                          server.url(packagePath()).toString(), QStringLiteral("--notes"), notes,
+                          QStringLiteral("--date"), QStringLiteral("2026-12-30"), QStringLiteral("--out"), manifestFile};
+    if (release.brokenImage) // nothing to read the version from
+        arguments << QStringLiteral("--version") << QStringLiteral("1.1.0");
     if (!release.minSupported.isEmpty())
-        manifest.insert(QStringLiteral("minSupportedVersion"), release.minSupported);
-    server.setRoute(QStringLiteral("/releases/latest.json"),
-                    TestHttpServer::Route::ok(QJsonDocument(manifest).toJson(), "application/json"));
+        arguments << QStringLiteral("--min-supported") << release.minSupported;
+    if (!release.signingKey.isEmpty())
+        arguments << QStringLiteral("--sign") << release.signingKey;
+    if (!releaseTool(arguments))
+        return false;
+
+    QFile written(manifestFile);
+    if (!written.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray manifest = written.readAll();
+    if (release.wrongDigest) {
+        QJsonObject object = QJsonDocument::fromJson(manifest).object();
+        QJsonObject artifact = object.value(QStringLiteral("macos")).toObject();
+        artifact.insert(QStringLiteral("sha256"), QString(64, u'0'));
+        object.insert(QStringLiteral("macos"), artifact);
+        manifest = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    server.setRoute(QStringLiteral("/releases/latest.json"), TestHttpServer::Route::ok(manifest, "application/json"));
+    if (!release.signingKey.isEmpty())
+        server.setRoute(QStringLiteral("/releases/latest.json.sig"), TestHttpServer::Route::file(manifestFile + QStringLiteral(".sig")));
     server.setRoute(packagePath(), TestHttpServer::Route::file(image));
     return true;
 }
@@ -197,10 +242,11 @@ qint64 Road::windowPid(const QString &windowId)
     return out.trimmed().toLongLong();
 }
 
-void Road::stopAll()
+int Road::stopAll()
 {
     // Every process whose executable lies under this road's folder, the relaunched one included.
     const QString prefix = root() + u'/';
+    int stopped = 0;
     QDirIterator procs(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (procs.hasNext()) {
         const QString pidDir = procs.next();
@@ -209,8 +255,8 @@ void Road::stopAll()
         if (!ok)
             continue;
         const QString exe = QFile::symLinkTarget(pidDir + QStringLiteral("/exe"));
-        if (exe.startsWith(prefix))
-            ::kill(pid_t(pid), SIGTERM);
+        if (exe.startsWith(prefix) && ::kill(pid_t(pid), SIGTERM) == 0)
+            ++stopped;
     }
     if (m_process && m_process->state() != QProcess::NotRunning) {
         if (!m_process->waitForFinished(5000)) {
@@ -218,4 +264,5 @@ void Road::stopAll()
             m_process->waitForFinished();
         }
     }
+    return stopped;
 }

@@ -34,17 +34,23 @@ public:
     static bool makeImage(const QString &contentDir, const QString &imagePath);
     static QByteArray sha256Hex(const QString &path);
 
-    // What the test website publishes: 1.1.0 in an ISO 9660 image at packagePath().
+    // What the test website publishes: 1.1.0 in an ISO 9660 image at packagePath(), its manifest
+    // written by quelmari-release as a publisher would.
     struct Release
     {
         QString minSupported;
         bool wrongDigest = false;
         bool brokenImage = false; // a file with the right digest that is no image at all
+        QString signingKey;       // a private key: the manifest is signed and latest.json.sig served
     };
     static QString packageName() { return QStringLiteral("Quelmari-Design-1.1.0.dmg"); }
     static QString packagePath() { return QStringLiteral("/downloads/Quelmari-Design-1.1.0.dmg"); }
     // Builds the image from bundleSource and puts the manifest and the package on the server.
     bool publish(TestHttpServer &server, const QString &bundleSource, const Release &release);
+    // quelmari-release, as the build made it; exit status 0 and its output, or false.
+    static bool releaseTool(const QStringList &arguments, QByteArray *out = nullptr);
+    // A new publisher key at path; its public key as the build takes it, empty on failure.
+    static QByteArray makeSigningKey(const QString &path);
 
     QProcessEnvironment environment() const;
     // Starts the installed bundle's executable; the process is owned by the road.
@@ -58,8 +64,9 @@ public:
     static bool pressKeys(const QString &windowId, const QStringList &keys);
     static qint64 windowPid(const QString &windowId);
 
-    // Ends every process of the application that this road started, however it was started.
-    void stopAll();
+    // Ends every process of the application that this road started, however it was started;
+    // how many there were.
+    int stopAll();
 
 private:
     QTemporaryDir m_dir;

@@ -12,6 +12,7 @@
 namespace {
 
 const QString bundleSource = QStringLiteral(QUELMARI_E2E_BUNDLE);
+const QString signedBundleSource = QStringLiteral(QUELMARI_E2E_SIGNED_BUNDLE);
 const QString packageName = Road::packageName();
 constexpr int launchTimeoutMs = 60000;
 constexpr int alertTimeoutMs = 30000;
@@ -30,6 +31,14 @@ QString mainWindow(const QString &version)
 QStringList mountPoints()
 {
     return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quelmari-update-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+// Mount points that were not there before: other roads on this machine come and go meanwhile.
+QStringList newMountPoints(const QStringList &before)
+{
+    QStringList added = mountPoints();
+    added.removeIf([&](const QString &name) { return before.contains(name); });
+    return added;
 }
 
 // Waiting may already have seen the exit while events were processed.
@@ -53,6 +62,8 @@ private Q_SLOTS:
     void skippedVersionIsNotOfferedAgain();
     void compulsoryUpdateIsOfferedAfterASkip();
     void imageThatCannotBeAttached();
+    void leftoversOfAKilledUpdateGoAtLaunch();
+    void manifestSignedByAnotherKeyIsRefused();
 
 private:
     void publish(const Road::Release &release);
@@ -114,6 +125,8 @@ void TestE2EUpdate::updateAndCleanUp()
     const QString relaunched = Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs);
     QVERIFY2(!relaunched.isEmpty(), "1.1.0 did not start");
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.1.0"));
+    // The swap went through the bundle's exchange helper, copied beside the script.
+    QVERIFY(QFileInfo(m_road->cacheRoot() + QStringLiteral("/quelmari-exchange")).isExecutable());
 
     const QString prompt = waitForOffer(QStringLiteral("已更新至 Quelmari Design v1.1.0"));
     QVERIFY2(!prompt.isEmpty(), "no cleanup prompt after the update");
@@ -124,7 +137,7 @@ void TestE2EUpdate::updateAndCleanUp()
     QVERIFY(QFile::exists(m_road->home() + QStringLiteral("/.local/share/Trash/info/") + packageName + QStringLiteral(".trashinfo")));
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
     // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
-    QTRY_COMPARE_WITH_TIMEOUT(mountPoints(), m_mountsBefore, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
 }
@@ -210,13 +223,72 @@ void TestE2EUpdate::imageThatCannotBeAttached()
     QVERIFY(Road::windowPid(back) != old->processId());
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
     // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
-    QTRY_COMPARE_WITH_TIMEOUT(mountPoints(), m_mountsBefore, 15000);
-    // Nothing was installed, so nothing claims so: no record, no "已更新至" prompt.
-    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
+    QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
     QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Quelmari Design.app")});
-    QTest::qWait(2000); // past the 1.2 s cleanup check of the relaunch
+
+    // The version back says why, once, instead of claiming an update; the package is gone.
+    const QString notice = waitForOffer(QStringLiteral("更新未能安装"));
+    QVERIFY2(!notice.isEmpty(), "no failed-install notice");
     QVERIFY(Road::windows(QStringLiteral("^已更新至")).isEmpty());
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/install_failure")));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
+    const qsizetype checksBefore = m_server->requestCount();
+    QVERIFY(Road::pressKeys(notice, {QStringLiteral("Return")}));
+    // The silent check of this launch asks, and does not offer the same version again.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount() > checksBefore, alertTimeoutMs);
+    QTest::qWait(2000);
+    QVERIFY(Road::windows(QStringLiteral("Quelmari Design v1\\.1\\.0$")).isEmpty());
+}
+
+void TestE2EUpdate::leftoversOfAKilledUpdateGoAtLaunch()
+{
+    // Killed after the swap: the old bundle in a staging folder beside the installed one.
+    const QString staging = m_road->applications() + QStringLiteral("/.quelmari-update-Kil1ed");
+    QVERIFY(QDir().mkpath(staging));
+    QVERIFY(Road::copyBundle(bundleSource, staging + QStringLiteral("/new.app"), QStringLiteral("0.9.0")));
+    QVERIFY(QDir().mkpath(m_road->applications() + QStringLiteral("/.quelmari-keep")));
+    publish({});
+    m_road->launch();
+    QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(staging), alertTimeoutMs);
+    QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral(".quelmari-keep"), QStringLiteral("Quelmari Design.app")}));
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
+}
+
+void TestE2EUpdate::manifestSignedByAnotherKeyIsRefused()
+{
+    // The installed 1.0.0 is the build that fixes a publisher key; the website's manifest is
+    // properly signed, but with another key, as someone who took over the server could.
+    QVERIFY(QDir(m_road->installedBundle()).removeRecursively());
+    QVERIFY(Road::copyBundle(signedBundleSource, m_road->installedBundle(), QStringLiteral("1.0.0")));
+    Road::Release release;
+    release.signingKey = m_road->root() + QStringLiteral("/intruder.key");
+    const QByteArray intruderKey = Road::makeSigningKey(release.signingKey);
+    QVERIFY(!intruderKey.isEmpty());
+    publish(release);
+    const QString manifest = m_road->root() + QStringLiteral("/latest.json");
+    QVERIFY2(Road::releaseTool({QStringLiteral("verify"), QStringLiteral("--manifest"), manifest, QStringLiteral("--signature"),
+                                manifest + QStringLiteral(".sig"), QStringLiteral("--public-key"), QString::fromLatin1(intruderKey)}),
+             "the served signature is not a valid one of the other key");
+
+    QProcess *app = m_road->launch();
+    QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs).isEmpty());
+    const auto asked = [this](const QByteArray &path) {
+        const QList<TestHttpServer::Request> requests = m_server->requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto &request) { return request.path == path; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked("/releases/latest.json") && asked("/releases/latest.json.sig"), alertTimeoutMs);
+    QTest::qWait(2000); // an offer would be up by now
+
+    QVERIFY(Road::windows(QStringLiteral("^(发现新版本|需要更新至) ")).isEmpty());
+    QCOMPARE(app->state(), QProcess::Running);
+    QVERIFY(!Road::windows(mainWindow(QStringLiteral("1.0.0"))).isEmpty());
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
+    QVERIFY(!asked(Road::packagePath().toUtf8()));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
 }
 
 QTEST_GUILESS_MAIN(TestE2EUpdate)

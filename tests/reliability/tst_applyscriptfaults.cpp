@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace BundleFixture;
@@ -20,7 +21,17 @@ enum class Folder {
     Writable,
     UnwritableFromTheStart, // before anything is staged beside the target
     UnwritableAfterCopy,    // once the new bundle is copied, before the old one is moved aside
-    UnwritableMidSwap,      // the old bundle is moved aside, the new one not yet in its place
+    UnwritableMidSwap,      // two renames: the old bundle is aside, the new one not yet in its place
+    NewBundleRefused,       // two renames: the new bundle cannot move in; the old one can move back
+    ExchangeRefused,        // the exchange itself fails (not for want of support)
+    CopyFailsAtTheEnd,      // everything copied, then the copy reports failure
+};
+
+// What the image holds besides the application.
+enum class Layout {
+    Plain,
+    UnreadableSiblings, // the hidden folders of an HFS+ volume, unreadable, beside the application
+    ReadOnlyApp,        // the application's folders are mode 0555
 };
 
 bool writeText(const QString &path, const QByteArray &text, bool executable = false)
@@ -46,6 +57,7 @@ bool giveToNobody(const QString &root)
 } // namespace
 
 Q_DECLARE_METATYPE(Folder)
+Q_DECLARE_METATYPE(Layout)
 
 // The apply script against a target folder that stops taking entries at each step, and against
 // names with line feeds where a shell or a line-based tool could split them. The user is never
@@ -71,6 +83,7 @@ void TestApplyScriptFaults::initTestCase()
 void TestApplyScriptFaults::apply_data()
 {
     QTest::addColumn<Folder>("folder");
+    QTest::addColumn<Layout>("layout");
     QTest::addColumn<QString>("targetFolder"); // below the work folder
     QTest::addColumn<QString>("imageApp");     // the application's name inside the image
     QTest::addColumn<QString>("imageDecoy");   // a plain file beside it in the image, or none
@@ -82,29 +95,40 @@ void TestApplyScriptFaults::apply_data()
     const QString app = QStringLiteral("Quelmari Design.app");
     const QString apps = QStringLiteral("Applications");
     const QString dmg = QStringLiteral("pkg.dmg");
-    QTest::newRow("folder unwritable from the start") << Folder::UnwritableFromTheStart << apps << app << QString() << dmg
+    const Layout plain = Layout::Plain;
+    QTest::newRow("folder unwritable from the start") << Folder::UnwritableFromTheStart << plain << apps << app << QString() << dmg
                                                       << "old" << "old" << "";
-    QTest::newRow("folder unwritable after the copy") << Folder::UnwritableAfterCopy << apps << app << QString() << dmg
+    QTest::newRow("folder unwritable after the copy") << Folder::UnwritableAfterCopy << plain << apps << app << QString() << dmg
                                                       << "old" << "old" << "";
     // Nothing can be put back at the target: the old bundle is kept beside it and started there.
-    QTest::newRow("folder unwritable in the middle of the swap") << Folder::UnwritableMidSwap << apps << app << QString()
+    QTest::newRow("folder unwritable in the middle of the swap") << Folder::UnwritableMidSwap << plain << apps << app << QString()
                                                                  << dmg << "old" << "" << "";
-    QTest::newRow("target folder name ends in a line feed") << Folder::Writable << QStringLiteral("Apps\n") << app
+    QTest::newRow("new bundle refused, old one put back") << Folder::NewBundleRefused << plain << apps << app << QString() << dmg
+                                                          << "old" << "old" << "";
+    QTest::newRow("exchange refused") << Folder::ExchangeRefused << plain << apps << app << QString() << dmg << "old" << "old" << "";
+    QTest::newRow("unreadable folders beside the image's application") << Folder::Writable << Layout::UnreadableSiblings << apps
+                                                                        << app << QString() << dmg << "new" << "new" << "";
+    QTest::newRow("read-only application folder in the image") << Folder::Writable << Layout::ReadOnlyApp << apps << app
+                                                               << QString() << dmg << "new" << "new" << "";
+    QTest::newRow("read-only folders, copy fails at the end") << Folder::CopyFailsAtTheEnd << Layout::ReadOnlyApp << apps << app
+                                                             << QString() << dmg << "old" << "old" << "";
+    QTest::newRow("target folder name ends in a line feed") << Folder::Writable << plain << QStringLiteral("Apps\n") << app
                                                             << QString() << dmg << "new" << "new" << "";
-    QTest::newRow("line feed in the image's application name") << Folder::Writable << apps
+    QTest::newRow("line feed in the image's application name") << Folder::Writable << plain << apps
                                                                << QStringLiteral("Quelmari\nDesign.app")
                                                                << QStringLiteral("Quelmari") << dmg << "new" << "new" << "";
-    QTest::newRow("package name ends in a line feed") << Folder::Writable << apps << app << QString()
+    QTest::newRow("package name ends in a line feed") << Folder::Writable << plain << apps << app << QString()
                                                       << QStringLiteral("Quelmari Design 1.1.0.dmg\n") << "new" << "new" << "";
     // There the last byte of 新 and the backslash before $ would read as one character.
     QTest::newRow("shell characters after Chinese ones, read in GBK")
-        << Folder::Writable << QStringLiteral("应用程序 $HOME") << app << QString()
+        << Folder::Writable << plain << QStringLiteral("应用程序 $HOME") << app << QString()
         << QStringLiteral("更新$(true)新`true`新\"q\"新\\.dmg") << "new" << "new" << "zh_CN.GBK";
 }
 
 void TestApplyScriptFaults::apply()
 {
     QFETCH(Folder, folder);
+    QFETCH(Layout, layout);
     QFETCH(QString, targetFolder);
     QFETCH(QString, imageApp);
     QFETCH(QString, imageDecoy);
@@ -128,6 +152,19 @@ void TestApplyScriptFaults::apply()
     QVERIFY(makeBundle(image, imageApp, QStringLiteral("new")));
     if (!imageDecoy.isEmpty())
         QVERIFY(writeText(image + u'/' + imageDecoy, "a plain file named like the first line\n"));
+    const QStringList hiddenFolders{QStringLiteral(".Trashes"), QStringLiteral(".fseventsd"), QStringLiteral(".Spotlight-V100"),
+                                    QStringLiteral(".TemporaryItems"), QStringLiteral(".DocumentRevisions-V100")};
+    if (layout == Layout::UnreadableSiblings) {
+        for (const QString &hidden : hiddenFolders) {
+            QVERIFY(QDir().mkpath(image + u'/' + hidden + QStringLiteral("/inside")));
+            QVERIFY(::chmod(QFile::encodeName(image + u'/' + hidden).constData(), 01333) == 0); // d-wx-wx-wt
+        }
+    }
+    if (layout == Layout::ReadOnlyApp) {
+        for (const QString &folder : {QStringLiteral("/Contents/MacOS"), QStringLiteral("/Contents/Resources"),
+                                      QStringLiteral("/Contents"), QString()})
+            QVERIFY(::chmod(QFile::encodeName(image + u'/' + imageApp + folder).constData(), 0555) == 0);
+    }
     QVERIFY(makeImage(image, dmg));
 
     // The folder is made to refuse by its mode, at the step the row names; the stand-ins and
@@ -140,6 +177,13 @@ void TestApplyScriptFaults::apply()
         QVERIFY(writeText(wrappers + QStringLiteral("/ditto"),
                           "#!/bin/bash\n\"$QUELMARI_TEST_STANDINS/ditto\" \"$@\" || exit\n"
                           "chmod a-w \"$QUELMARI_TEST_TARGET_FOLDER\"\n", true));
+    if (folder == Folder::CopyFailsAtTheEnd)
+        QVERIFY(writeText(wrappers + QStringLiteral("/ditto"),
+                          "#!/bin/bash\n\"$QUELMARI_TEST_STANDINS/ditto\" \"$@\"\nexit 1\n", true));
+    if (folder == Folder::NewBundleRefused)
+        QVERIFY(writeText(wrappers + QStringLiteral("/mv"),
+                          "#!/bin/bash\ncase \"$1\" in */new.app) echo \"mv: $1: Permission denied\" >&2; exit 1 ;; esac\n"
+                          "exec /bin/mv \"$@\"\n", true));
     if (folder == Folder::UnwritableMidSwap)
         QVERIFY(writeText(wrappers + QStringLiteral("/mv"),
                           "#!/bin/bash\n/bin/mv \"$@\"; status=$?\n"
@@ -157,6 +201,16 @@ void TestApplyScriptFaults::apply()
     QVERIFY(old.waitForFinished());
     const QString scriptPath = work.filePath(QStringLiteral("apply_update.sh"));
     QVERIFY(writeText(scriptPath, applyScriptText(oldPid, dmg, target).toUtf8()));
+    // The helper beside the script; the two-rename rows have a file system that cannot exchange.
+    const bool twoRenames = folder == Folder::UnwritableMidSwap || folder == Folder::NewBundleRefused;
+    const QString helper = work.filePath(QStringLiteral("quelmari-exchange"));
+    if (folder == Folder::ExchangeRefused || twoRenames) {
+        QVERIFY(writeText(helper, folder == Folder::ExchangeRefused
+                                      ? "#!/bin/bash\necho 'quelmari-exchange: Permission denied' >&2\nexit 1\n"
+                                      : "#!/bin/bash\necho 'quelmari-exchange: Invalid argument' >&2\nexit 2\n", true));
+    } else {
+        QVERIFY(QFile::copy(exchangeHelper(), helper));
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), wrappers + u':' + standInDir() + u':' + environment.value(QStringLiteral("PATH")));
@@ -215,7 +269,10 @@ void TestApplyScriptFaults::apply()
     }
     // No folder of its own made anywhere else (a line feed cut off a name, for instance).
     QStringList expectedWork{QStringLiteral("apply_update.sh"), QStringLiteral("image"), QStringLiteral("marker"),
-                             QStringLiteral("state"), QStringLiteral("wrappers"), targetFolder, package};
+                             QStringLiteral("quelmari-exchange"), QStringLiteral("state"), QStringLiteral("wrappers"),
+                             targetFolder, package};
+    if (started == u"old")
+        expectedWork.append(QStringLiteral("install_failure")); // why, for the version that starts again
     if (!locale.isEmpty())
         expectedWork.append(QStringLiteral("locales"));
     expectedWork.sort();

@@ -15,13 +15,15 @@ public:
         QPointer<QWidget> parent;
         QString title;
         QString proposedName;
+        QString directory;
     };
     QList<Request> requests;
     QList<std::optional<QString>> answers;
 
-    std::optional<QString> chooseSavePath(QWidget *parent, const QString &title, const QString &proposedName) override
+    std::optional<QString> chooseSavePath(QWidget *parent, const QString &title, const QString &proposedName,
+                                          const QString &directory) override
     {
-        requests.append({parent, title, proposedName});
+        requests.append({parent, title, proposedName, directory});
         if (answers.isEmpty())
             return std::nullopt;
         return answers.takeFirst();

@@ -74,4 +74,43 @@ QStringList markerLines(const QString &marker)
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+QString exchangeHelper()
+{
+    return QStringLiteral(QUELMARI_EXCHANGE_HELPER);
+}
+
+bool writeLoggingWrapper(const QString &folder, const QString &name, const QString &realProgramVariable)
+{
+    const QString path = folder + u'/' + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = "#!/bin/bash\nprintf '%s\\0' \"$#\" \"$@\" >>\"$QUELMARI_TEST_LOGS/" + name.toUtf8()
+        + ".log\"\nexec \"$" + realProgramVariable.toUtf8() + "\" \"$@\"\n";
+    if (file.write(text) != text.size())
+        return false;
+    file.close();
+    return QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                           | QFileDevice::ExeOther | QFileDevice::ReadOther);
+}
+
+QList<QStringList> loggedCalls(const QString &logs, const QString &name)
+{
+    QFile file(logs + u'/' + name + QStringLiteral(".log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> fields = file.readAll().split('\0');
+    QList<QStringList> calls;
+    qsizetype at = 0;
+    while (at < fields.size() && !fields[at].isEmpty()) {
+        const qsizetype count = fields[at].toLongLong();
+        QStringList arguments;
+        for (qsizetype i = 1; i <= count && at + i < fields.size(); ++i)
+            arguments.append(QString::fromUtf8(fields[at + i]));
+        calls.append(arguments);
+        at += count + 1;
+    }
+    return calls;
+}
+
 } // namespace BundleFixture

@@ -28,4 +28,15 @@ int run(const QString &program, const QStringList &arguments, const QProcessEnvi
 // The lines of the marker file: "<label> <nanoseconds>".
 QStringList markerLines(const QString &marker);
 
+// The exchange helper the build puts into the bundle.
+QString exchangeHelper();
+
+// An executable "<folder>/<name>" that notes its arguments in "$QUELMARI_TEST_LOGS/<name>.log"
+// and then runs the program named by the environment variable realProgramVariable (the
+// stand-in, the real helper or a stub), with the same arguments.
+bool writeLoggingWrapper(const QString &folder, const QString &name, const QString &realProgramVariable);
+
+// The calls a logging wrapper noted, in order, each its list of arguments.
+QList<QStringList> loggedCalls(const QString &logs, const QString &name);
+
 } // namespace BundleFixture

@@ -55,15 +55,19 @@ void TestApplyScript::apply_data()
     QTest::addColumn<bool>("targetExists");
     QTest::addColumn<bool>("shellCharacters"); // $ ` " \ spaces and a line feed in both paths
     QTest::addColumn<bool>("copyFails");
-    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<bool>("lowSpace");        // the target's file system has 10 KiB free
+    QTest::addColumn<bool>("noExchange");      // the file system cannot exchange two folders
     QTest::addColumn<QString>("startedLabel");
+    QTest::addColumn<QString>("failedStep");   // first word of the failure record; empty: none
 
-    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << true << "new";
-    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << true << "new";
-    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << true << "new";
-    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << "old";
-    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << "old";
-    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << true << "old";
+    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << false << false << "new" << "";
+    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << false << false << "new" << "";
+    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << false << false << "new" << "";
+    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << false << true << "new" << "";
+    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << false << "old" << "attach";
+    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << false << "old" << "copy";
+    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << false << false << "old" << "noapp";
+    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << true << false << "old" << "space";
 }
 
 void TestApplyScript::apply()
@@ -72,8 +76,11 @@ void TestApplyScript::apply()
     QFETCH(bool, targetExists);
     QFETCH(bool, shellCharacters);
     QFETCH(bool, copyFails);
-    QFETCH(bool, succeeds);
+    QFETCH(bool, lowSpace);
+    QFETCH(bool, noExchange);
     QFETCH(QString, startedLabel);
+    QFETCH(QString, failedStep);
+    const bool succeeds = failedStep.isEmpty();
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -83,10 +90,10 @@ void TestApplyScript::apply()
     const QString target = targetParent + QStringLiteral("/Quelmari Design.app");
     const QString wrappers = work.filePath(QStringLiteral("wrappers"));
     const QString state = work.filePath(QStringLiteral("state"));
+    const QString logs = work.filePath(QStringLiteral("logs"));
     const QString imageSource = work.filePath(QStringLiteral("image"));
     const QString marker = work.filePath(QStringLiteral("marker"));
-    const QString hdiutilLog = work.filePath(QStringLiteral("hdiutil.log"));
-    for (const QString &folder : {base, wrappers, state, imageSource})
+    for (const QString &folder : {base, wrappers, state, logs, imageSource})
         QVERIFY(QDir().mkpath(folder));
     if (targetExists)
         QVERIFY(makeBundle(targetParent, QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
@@ -106,20 +113,35 @@ void TestApplyScript::apply()
         break;
     }
 
-    // hdiutil is wrapped to learn the mount point; a failing ditto stands for a full disk.
-    QVERIFY(writeText(wrappers + QStringLiteral("/hdiutil"),
-                      "#!/bin/bash\nprintf '%s\\0' \"$@\" >>\"$QUELMARI_TEST_HDIUTIL_LOG\"\n"
-                      "exec \"$QUELMARI_TEST_STANDINS/hdiutil\" \"$@\"\n", true));
-    if (copyFails)
-        QVERIFY(writeText(wrappers + QStringLiteral("/ditto"),
-                          "#!/bin/bash\nmkdir -p \"$2/Contents\" && echo partial >\"$2/Contents/partial\"\nexit 1\n", true));
+    // Every macOS tool the script calls notes its arguments, then the stand-in does the work.
+    for (const char *tool : {"hdiutil", "xattr", "open"})
+        QVERIFY(writeLoggingWrapper(wrappers, QString::fromLatin1(tool), QStringLiteral("QUELMARI_TEST_REAL_") + QString::fromLatin1(tool)));
+    // A copy out of a quarantined image is quarantined too, as on macOS; a failing one stands for a full disk.
+    QVERIFY(writeText(wrappers + QStringLiteral("/ditto"),
+                      copyFails ? "#!/bin/bash\nmkdir -p \"$2/Contents\" && echo partial >\"$2/Contents/partial\"\nexit 1\n"
+                                : "#!/bin/bash\n\"$QUELMARI_TEST_STANDINS/ditto\" \"$@\" || exit\n"
+                                  "setfattr -n user.com.apple.quarantine -v 0081 \"$2\" 2>/dev/null\nexit 0\n",
+                      true));
+    if (lowSpace)
+        QVERIFY(writeText(wrappers + QStringLiteral("/df"),
+                          "#!/bin/bash\necho 'Filesystem     1024-blocks    Used Available Capacity Mounted on'\n"
+                          "echo '/dev/standin       1000000  999990        10     100% /'\n",
+                          true));
+    // The helper beside the script, as the application leaves it; a stub that reports an
+    // unsupported exchange stands for HFS+ or a Linux file system without one.
+    const QString exchangeStub = work.filePath(QStringLiteral("no-exchange"));
+    QVERIFY(writeText(exchangeStub, "#!/bin/bash\necho 'quelmari-exchange: Invalid argument' >&2\nexit 2\n", true));
+    QVERIFY(writeLoggingWrapper(work.path(), QStringLiteral("quelmari-exchange"), QStringLiteral("QUELMARI_TEST_REAL_EXCHANGE")));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), wrappers + u':' + standInDir() + u':' + environment.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("TMPDIR"), state);
     environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), marker);
-    environment.insert(QStringLiteral("QUELMARI_TEST_HDIUTIL_LOG"), hdiutilLog);
+    environment.insert(QStringLiteral("QUELMARI_TEST_LOGS"), logs);
     environment.insert(QStringLiteral("QUELMARI_TEST_STANDINS"), standInDir());
+    for (const char *tool : {"hdiutil", "xattr", "open"})
+        environment.insert(QStringLiteral("QUELMARI_TEST_REAL_") + QString::fromLatin1(tool), standInDir() + u'/' + QString::fromLatin1(tool));
+    environment.insert(QStringLiteral("QUELMARI_TEST_REAL_EXCHANGE"), noExchange ? exchangeStub : exchangeHelper());
 
     // The old application: lives a little, notes when it leaves.
     const QString oldExit = work.filePath(QStringLiteral("old-exit"));
@@ -132,9 +154,11 @@ void TestApplyScript::apply()
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write(applyScriptText(old.processId(), dmg, target).toUtf8());
     QVERIFY(script.commit());
-    // The record the updater left beside the script; it must not outlive a failed install.
+    // The record the updater left beside the script, and a failure record of an earlier try.
     const QString record = work.filePath(QStringLiteral("pending_cleanup.json"));
+    const QString failure = work.filePath(QStringLiteral("install_failure"));
     QVERIFY(writeText(record, "{}"));
+    QVERIFY(writeText(failure, "attach \n"));
     QProcess bash;
     bash.setProcessEnvironment(environment);
     bash.setProcessChannelMode(QProcess::MergedChannels);
@@ -158,20 +182,55 @@ void TestApplyScript::apply()
     // Nothing is left beside the target, of the image or of its mount.
     QCOMPARE(QDir(targetParent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("Quelmari Design.app")});
-    QFile log(hdiutilLog);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QList<QByteArray> arguments = log.readAll().split('\0');
-    const qsizetype at = arguments.indexOf("-mountpoint");
-    QVERIFY(at >= 0 && at + 1 < arguments.size());
-    const QString mountPoint = QString::fromUtf8(arguments[at + 1]);
+
+    // The exact calls: a read-only attach and its detach, the quarantine removal on the staged
+    // copy, one exchange, and a new instance of whatever is at the target.
+    const QList<QStringList> hdiutil = loggedCalls(logs, QStringLiteral("hdiutil"));
+    QCOMPARE(hdiutil.size(), 2);
+    const QString mountPoint = hdiutil.first().value(5);
+    QCOMPARE(hdiutil.first(), (QStringList{QStringLiteral("attach"), dmg, QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
+                                           QStringLiteral("-mountpoint"), mountPoint, QStringLiteral("-quiet")}));
     QVERIFY(mountPoint.startsWith(QStringLiteral("/tmp/quelmari-update-")));
+    QCOMPARE(hdiutil.last(), (QStringList{QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet")}));
     QVERIFY2(!QFileInfo::exists(mountPoint), qPrintable(mountPoint));
-    QVERIFY(arguments.contains("detach"));
     QVERIFY(QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()
             || QDir(state + QStringLiteral("/quelmari-hdiutil-") + QString::number(::getuid()))
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-    QVERIFY(QFile::exists(dmg)); // the package stays for the cleanup after the relaunch
-    QCOMPARE(QFile::exists(record), startedLabel == u"new");
+    const bool copied = image == Image::WithApp && !copyFails && !lowSpace;
+    const QList<QStringList> xattr = loggedCalls(logs, QStringLiteral("xattr"));
+    const QList<QStringList> exchange = loggedCalls(logs, QStringLiteral("quelmari-exchange"));
+    if (copied) {
+        QCOMPARE(xattr.size(), 1);
+        QCOMPARE(xattr.first().mid(0, 2), (QStringList{QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine")}));
+        const QString staged = xattr.first().value(2);
+        QVERIFY2(staged.startsWith(targetParent + QStringLiteral("/.quelmari-update-")) && staged.endsWith(QStringLiteral("/new.app")),
+                 qPrintable(staged));
+        QCOMPARE(xattr.first().size(), 3);
+        QCOMPARE(exchange, (QList<QStringList>{{staged, target}}));
+        QByteArray attributes;
+        run(QStringLiteral("getfattr"), {QStringLiteral("-R"), QStringLiteral("-d"), QStringLiteral("--absolute-names"), target},
+            QProcessEnvironment::systemEnvironment(), 30000, &attributes);
+        QVERIFY2(!attributes.contains("quarantine"), attributes.constData());
+    } else {
+        QVERIFY(xattr.isEmpty());
+        QVERIFY(exchange.isEmpty());
+    }
+    QCOMPARE(loggedCalls(logs, QStringLiteral("open")), (QList<QStringList>{{QStringLiteral("-n"), target}}));
+
+    QVERIFY(QFile::exists(dmg)); // the package stays for the version that starts next
+    QVERIFY(QFile::exists(record));
+    // Why it failed, for the version that starts again; a success leaves no failure behind.
+    QFile failureFile(failure);
+    if (succeeds) {
+        QVERIFY(!failureFile.exists());
+    } else {
+        QVERIFY(failureFile.open(QIODevice::ReadOnly));
+        const QList<QByteArray> words = failureFile.readAll().simplified().split(' ');
+        QCOMPARE(QString::fromLatin1(words.value(0)), failedStep);
+        // What the bundle needs, a margin included: more than the 10 KiB there are.
+        if (lowSpace)
+            QVERIFY2(words.value(1).toLongLong() > 10, words.value(1).constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApplyScript)

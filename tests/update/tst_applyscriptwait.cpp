@@ -44,8 +44,8 @@ void TestApplyScriptWait::stopsWaitingAfterTenSeconds()
     QElapsedTimer elapsed;
     elapsed.start();
     QCOMPARE(run(QStringLiteral("/bin/bash"), {script.fileName()}, environment, 40000), 0);
-    // The script waits 10 s for the old process, then installs in well under a second; a loaded
-    // machine makes that slower, but not by seconds (a 20 s wait is caught).
+    // The script gives the old process 10 s from its start, then swaps and relaunches in well
+    // under a second; a loaded machine makes that slower, but not by seconds (20 s is caught).
     const qint64 took = elapsed.elapsed();
     QVERIFY2(took >= 9000, qPrintable(QStringLiteral("did not wait 10 s for the old process: %1 ms").arg(took)));
     QVERIFY2(took <= 17000, qPrintable(QStringLiteral("waited long past 10 s for the old process: %1 ms").arg(took)));

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 using namespace BundleFixture;
@@ -51,6 +52,7 @@ private slots:
     void xattrRemovesRecursively();
     void openStartsTheBundleExecutable_data();
     void openStartsTheBundleExecutable();
+    void openWithoutNewInstanceKeepsTheRunningOne();
 
 private:
     std::unique_ptr<QTemporaryDir> m_work;
@@ -220,6 +222,32 @@ void TestStandIns::openStartsTheBundleExecutable()
     QCOMPARE(exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(markerLines(path(QStringLiteral("marker"))).size(), 1, 10000);
     QVERIFY(markerLines(path(QStringLiteral("marker"))).first().startsWith(started + u' '));
+}
+
+// As on macOS: "open APP" only brings a running application forward; "open -n APP" starts another.
+void TestStandIns::openWithoutNewInstanceKeepsTheRunningOne()
+{
+    QVERIFY(makeBundle(m_work->path(), QStringLiteral("A.app"), QStringLiteral("new")));
+    const QString bundle = path(QStringLiteral("A.app"));
+    const QString executable = bundle + QStringLiteral("/Contents/MacOS/QuelmariDesign");
+    QVERIFY(QFile::remove(executable));
+    QVERIFY(writeText(executable, "#!/bin/sh\necho \"$$\" >>\"$QUELMARI_TEST_MARKER\"\nwhile :; do sleep 1; done\n"));
+    QVERIFY(QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString marker = path(QStringLiteral("marker"));
+    const auto stopStarted = [&] {
+        for (const QString &pid : markerLines(marker))
+            ::kill(pid_t(pid.toLongLong()), SIGKILL);
+    };
+
+    QCOMPARE(run(tool("open"), {QStringLiteral("-n"), bundle}, m_environment), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), 1, 10000);
+    QCOMPARE(run(tool("open"), {bundle}, m_environment), 0);
+    QCOMPARE(run(tool("open"), {QStringLiteral("-n"), bundle}, m_environment), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), 2, 10000);
+    QTest::qWait(200); // a third one, had plain open started one, would have written by now
+    const int started = int(markerLines(marker).size());
+    stopStarted();
+    QCOMPARE(started, 2);
 }
 
 QTEST_GUILESS_MAIN(TestStandIns)

@@ -9,6 +9,8 @@
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/WorkbenchWindow.h"
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkProxy>
@@ -78,6 +80,39 @@ class TestWorkbenchCommands : public QObject
     static bool pressKeys(const QString &keys)
     {
         return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}) == 0;
+    }
+
+    static bool clickAt(QPoint global)
+    {
+        return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
+                                                             QString::number(global.y()), QStringLiteral("click"),
+                                                             QStringLiteral("1")})
+            == 0;
+    }
+
+    static QAction *actionTitled(const QList<QAction *> &actions, const QString &title)
+    {
+        for (QAction *action : actions) {
+            if (action->text() == title)
+                return action;
+        }
+        return nullptr;
+    }
+
+    // Opens a menu of the window's menu bar and chooses an item with the real pointer.
+    bool chooseFromMenu(const QString &menuTitle, const QString &itemTitle)
+    {
+        QMenuBar *bar = m_delegate->mainMenu();
+        QAction *menuAction = actionTitled(bar->actions(), menuTitle);
+        if (!menuAction || !menuAction->menu())
+            return false;
+        QMenu *menu = menuAction->menu();
+        if (!clickAt(bar->mapToGlobal(bar->actionGeometry(menuAction).center()))
+            || !QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
+            return false;
+        QAction *item = actionTitled(menu->actions(), itemTitle);
+        return item && clickAt(menu->mapToGlobal(menu->actionGeometry(item).center()))
+            && QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
     }
 
 private slots:
@@ -230,6 +265,49 @@ private slots:
         QVERIFY(loaded.wait(webTimeoutMs));
         QVERIFY(waitForJs(page(), QStringLiteral("window.workbench && workbench.ready && window.marker === undefined")));
         QCOMPARE(objectCount(), 4);
+    }
+
+    void editMenuChosenWithTheMouseActsOnTheDrawing()
+    {
+        QVERIFY(launch());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse(); workbench.canvas.discardActiveObject();"));
+        QCOMPARE(objectCount(), 2);
+        m_delegate->window()->webView()->setFocus();
+        QTRY_VERIFY(m_delegate->window()->webView()->isAncestorOf(QApplication::focusWidget()));
+
+        QVERIFY(chooseFromMenu(QStringLiteral("编辑"), QStringLiteral("撤销")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 1")));
+        QVERIFY(chooseFromMenu(QStringLiteral("编辑"), QStringLiteral("重做")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2")));
+        QVERIFY(chooseFromMenu(QStringLiteral("编辑"), QStringLiteral("全选")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObjects().length === 2")));
+        // Copy and paste keep working the same way.
+        QVERIFY(chooseFromMenu(QStringLiteral("编辑"), QStringLiteral("复制")));
+        QVERIFY(chooseFromMenu(QStringLiteral("编辑"), QStringLiteral("粘贴")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 4")));
+        // One step each: a single undo takes back the paste only.
+        QVERIFY(chooseFromMenu(QStringLiteral("编辑"), QStringLiteral("撤销")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2")));
+        QTest::qWait(300);
+        QCOMPARE(objectCount(), 2);
+    }
+
+    void menuBarTakesThePagesColours()
+    {
+        QVERIFY(launch());
+        QMenuBar *bar = m_delegate->mainMenu();
+#ifdef Q_OS_MACOS
+        QSKIP("the system draws the menu bar");
+#endif
+        QCOMPARE(m_delegate->window()->menuBar(), bar);
+        QCOMPARE(bar->palette().color(QPalette::Window), QColor(0x16, 0x17, 0x1c));
+        for (const QAction *action : bar->actions()) {
+            QVERIFY(action->menu());
+            QCOMPARE(action->menu()->palette().color(QPalette::Window), QColor(0x16, 0x17, 0x1c));
+            QCOMPARE(action->menu()->palette().color(QPalette::WindowText), QColor(0xe6, 0xe7, 0xeb));
+        }
+        const QImage shot = bar->grab().toImage();
+        QCOMPARE(shot.pixelColor(shot.width() - 2, shot.height() / 2), QColor(0x16, 0x17, 0x1c));
     }
 
     // Last: it runs the application's event loop to its end.

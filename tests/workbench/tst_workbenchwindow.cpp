@@ -5,13 +5,16 @@
 #include "ScriptedSavePanel.h"
 #include "WebTestSupport.h"
 #include "core/AppConfig.h"
+#include "core/MainMenu.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchWindow.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QWebEnginePage>
@@ -142,13 +145,16 @@ class TestWorkbenchWindow : public QObject
 
     // Clicks at the centre of the page element with the given id, as a person would. The page
     // takes input only once it is drawn, so the pointer first moves until the element notices.
-    void clickElement(const QString &id)
+    void clickElement(const QString &id) { clickAt(QStringLiteral("document.getElementById('%1')").arg(id)); }
+
+    // The same for the element a script expression gives.
+    void clickAt(const QString &element)
     {
-        const QVariantList centre = runJs(page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
+        const QVariantList centre = runJs(page(), QStringLiteral("(function(){var e=%1;"
                                                                  "window.pointerSeen=false;"
                                                                  "e.addEventListener('mousemove',function(){window.pointerSeen=true;});"
                                                                  "var r=e.getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()")
-                                                      .arg(id))
+                                                      .arg(element))
                                         .toList();
         QWidget *target = m_window->webView()->focusProxy();
         QVERIFY(target && centre.size() == 2);
@@ -160,6 +166,50 @@ class TestWorkbenchWindow : public QObject
             QTest::qWait(20);
         }
         QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    }
+
+    static bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
+
+    // Presses at one point of the board and releases at another, moving the real pointer as a
+    // hand would. Points are in the board's own 1000 × 640 coordinates, whatever its shown size.
+    bool dragOnBoard(QPointF from, QPointF to)
+    {
+        const QVariantList frame = runJs(page(), QStringLiteral(
+            "(function(){var e=workbench.canvas.upperCanvasEl;window.pointerSeen=false;"
+            "e.addEventListener('mousemove',function(){window.pointerSeen=true;});"
+            "var r=e.getBoundingClientRect();return [r.left,r.top,r.width/1000];})()")).toList();
+        QWidget *target = m_window->webView()->focusProxy();
+        if (frame.size() != 3 || !target)
+            return false;
+        const auto moveTo = [&](QPointF board, QPoint jiggle = {}) {
+            const QPoint p = target->mapToGlobal(QPoint(qRound(frame[0].toDouble() + board.x() * frame[2].toDouble()),
+                                                        qRound(frame[1].toDouble() + board.y() * frame[2].toDouble())))
+                + jiggle;
+            return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        };
+        // The page takes input once it is drawn: the pointer moves until the board notices.
+        QDeadlineTimer deadline(webTimeoutMs);
+        for (int step = 0; !runJs(page(), QStringLiteral("window.pointerSeen")).toBool(); ++step) {
+            if (deadline.hasExpired() || !moveTo(from, QPoint(step % 2, 0)))
+                return false;
+            QTest::qWait(20);
+        }
+        if (!moveTo(from) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
+            return false;
+        for (int i = 1; i <= 12; ++i) {
+            if (!moveTo(from + (to - from) * (i / 12.0)))
+                return false;
+            QTest::qWait(15);
+        }
+        return xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+
+    QVariantList objectBox(int index)
+    {
+        return runJs(page(), QStringLiteral("(function(){var o=workbench.canvas.getObjects()[%1];if(!o)return [];"
+                                            "var b=o.getBoundingRect();return [b.left,b.top,b.width,b.height,o.type];})()")
+                                 .arg(index))
+            .toList();
     }
 
 private slots:
@@ -543,6 +593,160 @@ private slots:
         QCOMPARE(m_panel.requests[0].proposedName, proposed);
         QTRY_COMPARE_WITH_TIMEOUT(readAll(target), bytes, webTimeoutMs);
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
+    }
+
+    void toolbarAndBoardFitTheWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("scaled");
+        QTest::newRow("minimum") << QSize(960, 640) << true;
+        QTest::newRow("narrow") << QSize(1100, 700) << true;
+        QTest::newRow("default") << QSize(1360, 860) << false;
+        QTest::newRow("large") << QSize(1800, 1000) << false;
+    }
+
+    // Every item of the page's bar can be reached (inside the view, not covered, not cut), and the
+    // board is shown whole without scrolling, scaled down where the stage is smaller than it.
+    void toolbarAndBoardFitTheWindow()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, scaled);
+        QVERIFY(openWorkbench());
+        // With the menu bar, as in the application.
+        m_window->adoptMenuBar(buildMainMenu(MenuHandlers{}));
+        m_window->resize(size);
+        QTRY_COMPARE(m_window->size(), size.expandedTo(m_window->minimumSize()));
+        const int viewWidth = m_window->webView()->width();
+        QVERIFY(waitForJs(page(), QStringLiteral("window.innerWidth === %1 && workbench.scale() %2 1")
+                                      .arg(viewWidth)
+                                      .arg(scaled ? QStringLiteral("<") : QStringLiteral("==="))));
+        const QString unreachable = runJs(page(), QStringLiteral(R"((function () {
+            var bad = [];
+            document.querySelectorAll('header button, header .file-button, header a').forEach(function (e) {
+              var r = e.getBoundingClientRect();
+              var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              var inside = r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
+              if (!inside || !(hit === e || e.contains(hit)) || e.scrollWidth > e.clientWidth + 1) bad.push(e.textContent.trim());
+            });
+            var stage = document.getElementById('stage');
+            var s = stage.getBoundingClientRect(), b = document.getElementById('board').getBoundingClientRect();
+            if (b.left < s.left || b.right > s.right || b.top < s.top || b.bottom > s.bottom) bad.push('board');
+            if (stage.scrollWidth > stage.clientWidth || stage.scrollHeight > stage.clientHeight) bad.push('scrolling');
+            return bad.join(', ');
+          })())")).toString();
+        QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable));
+    }
+
+    void dragDrawsWhereAndAsLargeAsDragged_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("rectangle") << "add-rect" << "rect";
+        QTest::newRow("ellipse") << "add-ellipse" << "ellipse";
+        QTest::newRow("text box") << "add-text" << "textbox";
+    }
+
+    void dragDrawsWhereAndAsLargeAsDragged()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, type);
+        QVERIFY(openWorkbench());
+        // At the smallest window the board is shown scaled: the drag still lands in board points.
+        m_window->resize(m_window->minimumSize());
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.scale() < 0.9")));
+
+        // A click on the button still drops a shape of today's size near the centre.
+        clickElement(button);
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
+        QCOMPARE(objectBox(0).value(4).toString(), type);
+
+        // A drag on an empty spot of the board draws one more, from corner to corner.
+        QVERIFY(dragOnBoard(QPointF(600, 420), QPointF(900, 600)));
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 2, webTimeoutMs);
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObject() === workbench.canvas.getObjects()[1]")));
+        const QVariantList box = objectBox(1);
+        QCOMPARE(box.value(4).toString(), type);
+        const double tolerance = 4; // a CSS pixel of the scaled board is about 1.5 board points
+        QVERIFY2(std::abs(box[0].toDouble() - 600) <= tolerance, qPrintable(box[0].toString()));
+        QVERIFY2(std::abs(box[2].toDouble() - 300) <= tolerance, qPrintable(box[2].toString()));
+        if (type == u"textbox") {
+            // As wide as dragged, its text as large as the height allows, centred on the drag.
+            QVERIFY2(std::abs(box[1].toDouble() + box[3].toDouble() / 2 - 510) <= tolerance, qPrintable(box[1].toString()));
+            QVERIFY2(box[3].toDouble() > 20 && box[3].toDouble() <= 180, qPrintable(box[3].toString()));
+        } else {
+            QVERIFY2(std::abs(box[1].toDouble() - 420) <= tolerance, qPrintable(box[1].toString()));
+            QVERIFY2(std::abs(box[3].toDouble() - 180) <= tolerance, qPrintable(box[3].toString()));
+        }
+
+        // One step of history, kept in the draft.
+        QVERIFY(waitForJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey).indexOf('\"%1\"') >= 0 && "
+                                                 "JSON.parse(localStorage.getItem(workbench.draftKey)).objects.length === 2")
+                                      .arg(type == u"textbox" ? QStringLiteral("Textbox") : type == u"rect" ? QStringLiteral("Rect") : QStringLiteral("Ellipse"))));
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
+
+        // A press that does not move is a click: nothing drawn, the tool put down.
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.tool() !== null")).toBool(), true);
+        QVERIFY(dragOnBoard(QPointF(100, 100), QPointF(100.5, 100)));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.tool() === null")));
+        QCOMPARE(objectCount(), 1);
+        // With no tool a drag on the board selects again, as before.
+        QVERIFY(dragOnBoard(QPointF(20, 20), QPointF(990, 630)));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObjects().length === 1")));
+        QCOMPARE(objectCount(), 1);
+    }
+
+    void choosingALayerKeepsTheListInPlace()
+    {
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse(); workbench.addText();"
+                                     "workbench.canvas.discardActiveObject(); workbench.canvas.requestRenderAll();"));
+        QVERIFY(waitForJs(page(), QStringLiteral("document.getElementById('props').hidden && "
+                                                 "document.querySelectorAll('#layers li').length === 3")));
+        const QString rowTop = QStringLiteral("document.querySelectorAll('#layers li')[2].getBoundingClientRect().top");
+        const double before = runJs(page(), rowTop).toDouble();
+        clickAt(QStringLiteral("document.querySelectorAll('#layers li')[2]"));
+        // The bottom row is the lowest shape, the rectangle.
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObject() === workbench.canvas.getObjects()[0]")));
+        QVERIFY(waitForJs(page(), QStringLiteral("!document.getElementById('props').hidden")));
+        QCOMPARE(runJs(page(), rowTop).toDouble(), before);
+        QCOMPARE(runJs(page(), QStringLiteral("document.querySelector('aside').scrollTop")).toInt(), 0);
+    }
+
+    void savePanelOpensInTheLastExportFolder()
+    {
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect()"));
+        const auto exportAndAnswer = [this](const std::optional<QString> &answer) {
+            m_panel.answers.append(answer);
+            const qsizetype before = m_panel.requests.size();
+            runJs(page(), QStringLiteral("workbench.exportAs('json')"));
+            if (!QTest::qWaitFor([&] { return m_panel.requests.size() == before + 1; }, webTimeoutMs))
+                return QStringLiteral("(no panel)");
+            return m_panel.requests.last().directory;
+        };
+        const QString downloads = QDir::cleanPath(m_home->downloads());
+        const QString chosen = m_temp->filePath(QStringLiteral("设计稿/第一版"));
+        QVERIFY(QDir().mkpath(chosen));
+
+        // The first time in Downloads; then where the last export went, a cancelled panel
+        // changing nothing.
+        QCOMPARE(exportAndAnswer(chosen + QStringLiteral("/a.json")), downloads);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(chosen + QStringLiteral("/a.json")).size() > 0, webTimeoutMs);
+        QCOMPARE(exportAndAnswer(std::nullopt), chosen);
+        QCOMPARE(exportAndAnswer(std::nullopt), chosen);
+
+        // Kept across launches, in the settings.
+        m_window.reset();
+        m_settings->sync();
+        m_settings = std::make_unique<QSettings>(m_home->settingsFile(), QSettings::IniFormat);
+        QCOMPARE(m_settings->value(QStringLiteral("quelmari.lastExportFolder")).toString(), chosen);
+        QVERIFY(openWorkbench());
+        QCOMPARE(exportAndAnswer(std::nullopt), chosen);
+
+        // The folder gone: Downloads again.
+        QVERIFY(QDir(chosen).removeRecursively());
+        QCOMPARE(exportAndAnswer(std::nullopt), downloads);
     }
 
     void editCommandsReachTheFocusedContent()

@@ -1,0 +1,1 @@
+quelmari_add_fuzzer(fuzz_signature SOURCES fuzz_signature.cpp LIBS quelmari_update)

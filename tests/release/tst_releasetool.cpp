@@ -1,0 +1,416 @@
+// quelmari-release, run as the publisher runs it: the real executable, real files, a real
+// ISO 9660 image, and the client's own decoder and update check reading what it wrote.
+#include "IsolatedHome.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestHttpServer.h"
+#include "update/AutoUpdater.h"
+#include "update/ManifestSignature.h"
+#include "update/ReleaseManifest.h"
+#include "update/UpdateCheckDecision.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString tool = QStringLiteral(QUELMARI_BINARY_DIR "/quelmari-release");
+const QString data = QStringLiteral(QUELMARI_TEST_DATA);
+const QString packageUrl = QStringLiteral("https://downloads.example.com/releases/Quelmari-Design-2.3.4.dmg");
+const QByteArray previousOutput = "the manifest published before\n";
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runTool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Options as name -> value; an empty value leaves the option out.
+using Options = QList<std::pair<QString, QString>>;
+
+QStringList argumentsOf(const QString &command, const Options &options)
+{
+    QStringList arguments{command};
+    for (const auto &[name, value] : options)
+        if (!value.isEmpty())
+            arguments << QStringLiteral("--") + name << value;
+    return arguments;
+}
+
+Options withOptions(Options options, const Options &changes)
+{
+    for (const auto &change : changes) {
+        auto found = std::find_if(options.begin(), options.end(), [&](const auto &o) { return o.first == change.first; });
+        if (found != options.end())
+            found->second = change.second;
+        else
+            options.append(change);
+    }
+    return options;
+}
+
+} // namespace
+
+class TestReleaseTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void refusals_data();
+    void refusals();
+    void accepted_data();
+    void accepted();
+    void manifestRoundTripsThroughTheClient();
+    void versionFromTheBundle();
+    void keygenSignAndVerify();
+    void helpNamesEveryOption();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    Options baseOptions() const;
+    bool makeImage(const QString &content, const QString &image) const;
+
+    QTemporaryDir m_dir;
+    QString m_key;
+    QByteArray m_publicKey;
+    QString m_image;  // an ISO 9660 image holding "Quelmari Design.app" at version 2.3.4
+    QString m_bundle; // that bundle's folder
+};
+
+void TestReleaseTool::initTestCase()
+{
+    QVERIFY2(QFileInfo(tool).isExecutable(), "quelmari-release is not built");
+    QVERIFY(m_dir.isValid());
+    m_key = path(QStringLiteral("publisher.key"));
+    const Run keygen = runTool({QStringLiteral("keygen"), QStringLiteral("--out"), m_key});
+    QCOMPARE(keygen.exitCode, 0);
+    m_publicKey = keygen.out.trimmed();
+
+    m_bundle = path(QStringLiteral("content/Quelmari Design.app"));
+    QVERIFY(QDir().mkpath(m_bundle + QStringLiteral("/Contents/MacOS")));
+    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), m_bundle + QStringLiteral("/Contents/Info.plist")));
+    QVERIFY(writeFile(m_bundle + QStringLiteral("/Contents/MacOS/QuelmariDesign"), "#!/bin/sh\n"));
+    m_image = path(QStringLiteral("Quelmari-Design-2.3.4.dmg"));
+    QVERIFY(makeImage(path(QStringLiteral("content")), m_image));
+}
+
+void TestReleaseTool::init()
+{
+    QFile::remove(path(QStringLiteral("latest.json")));
+    QFile::remove(path(QStringLiteral("latest.json.sig")));
+}
+
+bool TestReleaseTool::makeImage(const QString &content, const QString &image) const
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xorriso")).isEmpty())
+        return false;
+    QProcess xorriso;
+    xorriso.start(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"),
+                                              QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-o"), image, content});
+    return xorriso.waitForFinished(60000) && xorriso.exitStatus() == QProcess::NormalExit && xorriso.exitCode() == 0;
+}
+
+Options TestReleaseTool::baseOptions() const
+{
+    return {{QStringLiteral("image"), m_image},
+            {QStringLiteral("url"), packageUrl},
+            {QStringLiteral("notes"), data + QStringLiteral("/notes.txt")},
+            {QStringLiteral("version"), QStringLiteral("2.3.4")},
+            {QStringLiteral("sign"), m_key},
+            {QStringLiteral("out"), path(QStringLiteral("latest.json"))}};
+}
+
+void TestReleaseTool::refusals_data()
+{
+    QTest::addColumn<Options>("changes");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("says");
+
+    const auto previous = [](const char *name) -> QString { return data + QStringLiteral("/previous-") + QLatin1StringView(name) + QStringLiteral(".json"); };
+    const QString url = QStringLiteral("url");
+    const QStringList none;
+
+    QTest::newRow("version equal to the previous release")
+        << Options{{QStringLiteral("previous"), previous("2.3.4")}} << none << QStringLiteral("is not above the previous release 2.3.4");
+    QTest::newRow("version below the previous release, numerically")
+        << Options{{QStringLiteral("previous"), previous("10.0")}} << none << QStringLiteral("is not above the previous release 10.0");
+    QTest::newRow("previous file that is no manifest")
+        << Options{{QStringLiteral("previous"), previous("not-a-manifest")}} << none << QStringLiteral("is not a release manifest");
+    QTest::newRow("minimum above the version")
+        << Options{{QStringLiteral("min-supported"), QStringLiteral("2.4")}} << none << QStringLiteral("--min-supported 2.4 is above the version 2.3.4");
+    QTest::newRow("notes with no note") << Options{{QStringLiteral("notes"), data + QStringLiteral("/notes-blank.txt")}} << none
+                                        << QStringLiteral("holds no notes");
+    QTest::newRow("notes that are not UTF-8") << Options{{QStringLiteral("notes"), data + QStringLiteral("/notes-latin1.txt")}}
+                                              << none << QStringLiteral("is not UTF-8");
+    QTest::newRow("missing notes file") << Options{{QStringLiteral("notes"), path(QStringLiteral("absent.txt"))}} << none
+                                        << QStringLiteral("cannot read");
+    QTest::newRow("http to a public host") << Options{{url, QStringLiteral("http://downloads.example.com/a.dmg")}} << none
+                                           << QStringLiteral("must be https");
+    QTest::newRow("http to a host that only starts like loopback")
+        << Options{{url, QStringLiteral("http://127.0.0.1.example.com/a.dmg")}} << none << QStringLiteral("must be https");
+    QTest::newRow("ftp on loopback") << Options{{url, QStringLiteral("ftp://127.0.0.1/a.dmg")}} << none << QStringLiteral("must be https");
+    QTest::newRow("relative URL") << Options{{url, QStringLiteral("Quelmari-Design-2.3.4.dmg")}} << none
+                                  << QStringLiteral("is not an absolute URL");
+    QTest::newRow("URL without a file name") << Options{{url, QStringLiteral("https://downloads.example.com/releases/")}} << none
+                                             << QStringLiteral("does not end in a file name");
+    QTest::newRow("URL whose name is a slash") << Options{{url, QStringLiteral("https://downloads.example.com/releases/%2F")}}
+                                               << none << QStringLiteral("does not end in a file name");
+    QTest::newRow("version written with a v") << Options{{QStringLiteral("version"), QStringLiteral("v2.3.4")}} << none
+                                              << QStringLiteral("is not dotted numbers");
+    QTest::newRow("date that does not exist") << Options{{QStringLiteral("date"), QStringLiteral("2026-02-30")}} << none
+                                              << QStringLiteral("is not a date written YYYY-MM-DD");
+    QTest::newRow("missing image") << Options{{QStringLiteral("image"), path(QStringLiteral("absent.dmg"))}} << none
+                                   << QStringLiteral("is not a file");
+    QTest::newRow("image without a bundle, no version given")
+        << Options{{QStringLiteral("image"), data + QStringLiteral("/notes.txt")}, {QStringLiteral("version"), QString()}} << none
+        << QStringLiteral("cannot read the version");
+    QTest::newRow("signing key that is no key") << Options{{QStringLiteral("sign"), data + QStringLiteral("/notes.txt")}}
+                                                << none << QStringLiteral("is not an Ed25519 private key");
+    QTest::newRow("no --out") << Options{{QStringLiteral("out"), QString()}} << none << QStringLiteral("--out is required");
+    QTest::newRow("unknown option") << Options{} << QStringList{QStringLiteral("--arch"), QStringLiteral("arm64")}
+                                    << QStringLiteral("unknown option --arch");
+    QTest::newRow("option given twice") << Options{} << QStringList{QStringLiteral("--version=2.3.5")}
+                                        << QStringLiteral("--version is given twice");
+    QTest::newRow("option without its value") << Options{} << QStringList{QStringLiteral("--date")}
+                                              << QStringLiteral("--date needs a value");
+}
+
+void TestReleaseTool::refusals()
+{
+    QFETCH(Options, changes);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, says);
+
+    // What was published before stays exactly as it was.
+    const QString out = path(QStringLiteral("latest.json"));
+    QVERIFY(writeFile(out, previousOutput));
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"), withOptions(baseOptions(), changes)) + extra);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith("quelmari-release: ") && QString::fromUtf8(run.err).contains(says), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(readAll(out), previousOutput);
+    QVERIFY(!QFile::exists(out + QStringLiteral(".sig")));
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("latest.json*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("latest.json")}); // no temporary file left behind
+}
+
+void TestReleaseTool::accepted_data()
+{
+    QTest::addColumn<Options>("changes");
+    QTest::addColumn<QString>("filename");
+
+    const QString name = QStringLiteral("Quelmari-Design-2.3.4.dmg");
+    QTest::newRow("http on 127.0.0.1 with a port") << Options{{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:38999/d/a.dmg")}} << QStringLiteral("a.dmg");
+    QTest::newRow("http on ::1") << Options{{QStringLiteral("url"), QStringLiteral("http://[::1]/a.dmg")}} << QStringLiteral("a.dmg");
+    QTest::newRow("http on localhost") << Options{{QStringLiteral("url"), QStringLiteral("http://localhost/a.dmg")}} << QStringLiteral("a.dmg");
+    QTest::newRow("encoded name") << Options{{QStringLiteral("url"), QStringLiteral("https://d.example.com/Quelmari%20Design%202.3.4.dmg?x=1")}}
+                                  << QStringLiteral("Quelmari Design 2.3.4.dmg");
+    QTest::newRow("minimum equal to the version") << Options{{QStringLiteral("min-supported"), QStringLiteral("2.3.4")}} << name;
+    QTest::newRow("above the previous release") << Options{{QStringLiteral("previous"), data + QStringLiteral("/previous-2.3.3.json")}} << name;
+}
+
+void TestReleaseTool::accepted()
+{
+    QFETCH(Options, changes);
+    QFETCH(QString, filename);
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"), withOptions(baseOptions(), changes)));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const auto manifest = ReleaseManifest::decode(readAll(path(QStringLiteral("latest.json"))));
+    QVERIFY(manifest && manifest->macos);
+    QCOMPARE(manifest->macos->filename, filename);
+}
+
+void TestReleaseTool::manifestRoundTripsThroughTheClient()
+{
+    // The version comes from the bundle inside the image.
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"),
+                                        withOptions(baseOptions(), {{QStringLiteral("version"), QString()},
+                                                                    {QStringLiteral("min-supported"), QStringLiteral("2.0")},
+                                                                    {QStringLiteral("date"), QStringLiteral("2026-12-30")}})));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.err.isEmpty());
+    const QByteArray written = readAll(path(QStringLiteral("latest.json")));
+
+    // Byte for byte what the client's own encoding makes of what its decoder reads.
+    const std::optional<ReleaseManifest> manifest = ReleaseManifest::decode(written);
+    QVERIFY(manifest);
+    QCOMPARE(manifest->encode(), written);
+    const QByteArray imageBytes = readAll(m_image);
+    const ReleaseManifest expected{
+        QStringLiteral("2.3.4"), QStringLiteral("2.0"), QStringLiteral("2026-12-30"),
+        {QStringLiteral("新的画布工具"), QStringLiteral("更快的启动")},
+        ReleaseArtifact{packageUrl, QStringLiteral("Quelmari-Design-2.3.4.dmg"), imageBytes.size(),
+                        QString::fromLatin1(QCryptographicHash::hash(imageBytes, QCryptographicHash::Sha256).toHex()),
+                        std::nullopt}};
+    QCOMPARE(*manifest, expected);
+    QVERIFY(ManifestSignature::verify(written, readAll(path(QStringLiteral("latest.json.sig"))), m_publicKey));
+
+    // And the client's update check, signed build, offers exactly that release.
+    IsolatedHome home;
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    ScriptedAlertPresenter alerts;
+    TestHttpServer server;
+    server.setRoute(QStringLiteral("/releases/latest.json"), TestHttpServer::Route::ok(written, "application/json"));
+    server.setRoute(QStringLiteral("/releases/latest.json.sig"),
+                    TestHttpServer::Route::ok(readAll(path(QStringLiteral("latest.json.sig")))));
+    QNetworkAccessManager network;
+    AutoUpdater updater(alerts, settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    updater.setUpdatePublicKey(m_publicKey);
+    alerts.enqueue(AlertSecondButtonReturn);
+    QSignalSpy finished(&updater, &AutoUpdater::checkFinished);
+    updater.checkForUpdates(true, nullptr);
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(alerts.shown().size(), 1);
+    QCOMPARE(alerts.shown().first().messageText, QStringLiteral("需要更新至 Quelmari Design v2.3.4"));
+    QCOMPARE(alerts.shown().first().informativeText, updateOfferText(QStringLiteral("1.0.0"), expected));
+}
+
+void TestReleaseTool::versionFromTheBundle()
+{
+    // --bundle names the bundle when the image is not at hand in readable form.
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"),
+                                        withOptions(baseOptions(), {{QStringLiteral("version"), QString()},
+                                                                    {QStringLiteral("image"), data + QStringLiteral("/notes.txt")},
+                                                                    {QStringLiteral("bundle"), m_bundle}})));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(ReleaseManifest::decode(readAll(path(QStringLiteral("latest.json"))))->version, QStringLiteral("2.3.4"));
+
+    // An image with two bundles at its top does not say which one is released.
+    QTemporaryDir two;
+    QVERIFY(QDir().mkpath(two.filePath(QStringLiteral("A.app/Contents"))) && QDir().mkpath(two.filePath(QStringLiteral("B.app/Contents"))));
+    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), two.filePath(QStringLiteral("A.app/Contents/Info.plist"))));
+    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), two.filePath(QStringLiteral("B.app/Contents/Info.plist"))));
+    const QString image = path(QStringLiteral("two.dmg"));
+    QVERIFY(makeImage(two.path(), image));
+    const Run refused = runTool(argumentsOf(QStringLiteral("manifest"),
+                                            withOptions(baseOptions(), {{QStringLiteral("version"), QString()},
+                                                                        {QStringLiteral("image"), image}})));
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("holds 2 application bundles"), refused.err.constData());
+}
+
+void TestReleaseTool::keygenSignAndVerify()
+{
+    // Mode 0600 whatever the umask: the key is created that way, never widened later.
+    const QString key = path(QStringLiteral("new.key"));
+    const mode_t oldMask = ::umask(0);
+    const Run keygen = runTool({QStringLiteral("keygen"), QStringLiteral("--out"), key});
+    ::umask(oldMask);
+    QVERIFY2(keygen.exitCode == 0, keygen.err.constData());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(key).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    const QByteArray publicKey = keygen.out.trimmed();
+    QCOMPARE(ManifestSignature::publicKeyOf(readAll(key)), publicKey);
+    QCOMPARE(keygen.out, publicKey + '\n'); // nothing but the key, for the build setting
+
+    // An existing key is never replaced.
+    const QByteArray pem = readAll(key);
+    const Run again = runTool({QStringLiteral("keygen"), QStringLiteral("--out"), key});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY(again.err.contains("cannot create"));
+    QCOMPARE(readAll(key), pem);
+
+    const QString publicKeyFile = path(QStringLiteral("new.pub"));
+    QVERIFY(writeFile(publicKeyFile, publicKey + '\n'));
+    const Run manifest = runTool(argumentsOf(QStringLiteral("manifest"), withOptions(baseOptions(), {{QStringLiteral("sign"), key}})));
+    QVERIFY2(manifest.exitCode == 0, manifest.err.constData());
+    const QString out = path(QStringLiteral("latest.json"));
+    const QString sig = out + QStringLiteral(".sig");
+    const QByteArray signature = readAll(sig);
+    QVERIFY(ManifestSignature::verify(readAll(out), signature, publicKey));
+
+    // Signing as a step of its own (on the machine that keeps the key) gives the same file.
+    QVERIFY(QFile::remove(sig));
+    const Run sign = runTool({QStringLiteral("sign"), QStringLiteral("--manifest"), out, QStringLiteral("--key"), key});
+    QVERIFY2(sign.exitCode == 0, sign.err.constData());
+    QCOMPARE(readAll(sig), signature);
+    const QString notAManifest = path(QStringLiteral("page.json"));
+    QVERIFY(writeFile(notAManifest, "<html></html>"));
+    const Run refusedSign = runTool({QStringLiteral("sign"), QStringLiteral("--manifest"), notAManifest, QStringLiteral("--key"), key});
+    QCOMPARE(refusedSign.exitCode, 1);
+    QVERIFY(refusedSign.err.contains("is not a release manifest"));
+    QVERIFY(!QFile::exists(notAManifest + QStringLiteral(".sig")));
+    QCOMPARE(runTool({QStringLiteral("sign"), QStringLiteral("--manifest"), out, QStringLiteral("--key"), publicKeyFile}).exitCode, 1);
+
+    const QString tampered = path(QStringLiteral("tampered.json"));
+    QVERIFY(writeFile(tampered, readAll(out).replace("2.3.4", "2.3.5")));
+    const QString badSignature = path(QStringLiteral("bad.sig"));
+    QVERIFY(writeFile(badSignature, "not a signature\n"));
+    const auto verify = [&](const QString &manifestFile, const QString &signatureFile, const QString &keyArgument) {
+        return runTool({QStringLiteral("verify"), QStringLiteral("--manifest"), manifestFile, QStringLiteral("--signature"),
+                        signatureFile, QStringLiteral("--public-key"), keyArgument});
+    };
+    QCOMPARE(verify(out, sig, QString::fromLatin1(publicKey)).exitCode, 0);
+    QCOMPARE(verify(out, sig, publicKeyFile).exitCode, 0);
+    const Run wrongKey = verify(out, sig, QString::fromLatin1(m_publicKey));
+    QCOMPARE(wrongKey.exitCode, 1);
+    QVERIFY(wrongKey.err.contains("does not match"));
+    QCOMPARE(verify(tampered, sig, QString::fromLatin1(publicKey)).exitCode, 1);
+    const Run malformed = verify(out, badSignature, QString::fromLatin1(publicKey));
+    QCOMPARE(malformed.exitCode, 1);
+    QVERIFY(malformed.err.contains("is not a signature file"));
+    QCOMPARE(verify(out, sig, QStringLiteral("not-a-key")).exitCode, 1);
+    QCOMPARE(verify(out, path(QStringLiteral("absent.sig")), QString::fromLatin1(publicKey)).exitCode, 1);
+}
+
+void TestReleaseTool::helpNamesEveryOption()
+{
+    const Run help = runTool({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    for (const char *option : {"--image", "--url", "--notes", "--out", "--version", "--bundle", "--min-supported",
+                               "--date", "--previous", "--sign", "--manifest", "--key", "--signature", "--public-key", "--help"})
+        QVERIFY2(help.out.contains(option), option);
+    for (const char *command : {"manifest", "sign", "keygen", "verify"})
+        QVERIFY2(help.out.contains(QByteArray(QByteArray("quelmari-release ") + command)), command);
+    QCOMPARE(runTool({QStringLiteral("manifest"), QStringLiteral("--help")}).out, help.out);
+
+    const Run nothing = runTool({});
+    QCOMPARE(nothing.exitCode, 1);
+    QVERIFY(nothing.err.contains("see --help"));
+    QCOMPARE(runTool({QStringLiteral("publish")}).exitCode, 1);
+}
+
+QTEST_GUILESS_MAIN(TestReleaseTool)
+#include "tst_releasetool.moc"

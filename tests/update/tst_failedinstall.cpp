@@ -1,0 +1,182 @@
+#include "IsolatedHome.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestHttpServer.h"
+#include "cleanup/PendingCleanupRecord.h"
+#include "core/AppConfig.h"
+#include "core/Versions.h"
+#include "update/AutoUpdater.h"
+#include "update/FailedInstall.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(QUELMARI_TEST_DATA "/check/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// What the version that starts again after a failed install says and does: one notice naming
+// what failed and the version kept, the package gone, and no silent offer of the same version.
+class TestFailedInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void notice_data();
+    void notice();
+    void reportedOnceWithThePackageRemoved();
+    void packageOutsideTheUpdateCacheStays();
+    void noFailureRecordLeavesThePendingRecord();
+    void failedVersionIsNotOfferedSilentlyAgain();
+
+private:
+    void leaveFailure(const QByteArray &line, const QString &package);
+
+    IsolatedHome m_home;
+    QSettings m_settings{m_home.settingsFile(), QSettings::IniFormat};
+    ScriptedAlertPresenter m_alerts;
+};
+
+void TestFailedInstall::init()
+{
+    m_alerts.reset();
+    m_settings.clear();
+    QFile::remove(AppConfig::installFailureFile());
+    QFile::remove(AppConfig::pendingCleanupFile());
+}
+
+void TestFailedInstall::leaveFailure(const QByteArray &line, const QString &package)
+{
+    QVERIFY(writeFile(AppConfig::installFailureFile(), line));
+    const PendingCleanupRecord record{package, QStringLiteral("1.1.0"), QStringLiteral("auto_update")};
+    QVERIFY(record.write(AppConfig::pendingCleanupFile()));
+}
+
+void TestFailedInstall::notice_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("version"); // empty: no pending record was left
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("informative");
+
+    const QString kept = QStringLiteral("。已保留当前版本 v1.0.0，安装包已删除。");
+    QTest::newRow("attach") << QByteArray("attach \n") << "1.1.0" << true << QString(u"无法打开 v1.1.0 的安装包" + kept);
+    QTest::newRow("no application") << QByteArray("noapp \n") << "1.1.0" << true
+                                    << QString(u"v1.1.0 的安装包中没有 Quelmari Design 应用" + kept);
+    QTest::newRow("no space, size known") << QByteArray("space 204800\n") << "1.1.0" << true
+                                          << QString(u"磁盘空间不足，安装 v1.1.0 需要约 " + formatBytes(204800LL * 1024)
+                                                     + u" 可用空间" + kept);
+    QTest::newRow("no space, size unknown") << QByteArray("space x\n") << "1.1.0" << true
+                                            << QString(u"磁盘空间不足，无法安装 v1.1.0" + kept);
+    QTest::newRow("copy") << QByteArray("copy \n") << "1.1.0" << true << QString(u"无法复制 v1.1.0 的应用文件" + kept);
+    QTest::newRow("swap") << QByteArray("swap \n") << "1.1.0" << true << QString(u"无法替换已安装的 Quelmari Design" + kept);
+    QTest::newRow("a version that looks like a marker") << QByteArray("space 1\n") << "%2" << true
+                                                        << QString(u"磁盘空间不足，安装 v%2 需要约 " + formatBytes(1024) + u" 可用空间" + kept);
+    QTest::newRow("a step this version does not know") << QByteArray("verify\n") << "1.1.0" << true
+                                                        << QString(u"v1.1.0 安装时出错" + kept);
+    QTest::newRow("no pending record, nothing removed") << QByteArray("attach \n") << "" << false
+                                                        << QStringLiteral("无法打开更新的安装包。已保留当前版本 v1.0.0。");
+}
+
+void TestFailedInstall::notice()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, version);
+    QFETCH(bool, removed);
+    QFETCH(QString, informative);
+    FailedInstall failure = FailedInstall::parse(record);
+    failure.version = version;
+    const AlertRequest alert = failure.notice(QStringLiteral("1.0.0"), removed);
+    QCOMPARE(alert.messageText, QStringLiteral("更新未能安装"));
+    QCOMPARE(alert.informativeText, informative);
+    QCOMPARE(alert.buttons, QStringList{QStringLiteral("好的")});
+    QCOMPARE(alert.style, AlertStyle::Informational);
+}
+
+void TestFailedInstall::reportedOnceWithThePackageRemoved()
+{
+    const QString package = AppConfig::updatesDir() + QStringLiteral("/Quelmari-Design-1.1.0.dmg");
+    QVERIFY(writeFile(package, "broken image"));
+    leaveFailure("noapp \n", package);
+    AutoUpdater updater(m_alerts, m_settings, nullptr);
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    QVERIFY(updater.reportFailedInstall());
+    QCOMPARE(m_alerts.shown().size(), 1);
+    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("更新未能安装"));
+    QVERIFY(m_alerts.shown().first().informativeText.endsWith(QStringLiteral("安装包已删除。")));
+    QVERIFY(!QFile::exists(package));
+    // Both records are consumed: the next launch says nothing, and announces no update.
+    QVERIFY(!QFile::exists(AppConfig::installFailureFile()));
+    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+    QVERIFY(!updater.reportFailedInstall());
+    QCOMPARE(m_alerts.shown().size(), 1);
+    QVERIFY_NO_UNEXPECTED_ALERTS(m_alerts);
+}
+
+void TestFailedInstall::packageOutsideTheUpdateCacheStays()
+{
+    // The record names a file of the user's elsewhere: it is not the cache's to delete.
+    const QString elsewhere = m_home.downloads() + QStringLiteral("/Quelmari-Design-1.1.0.dmg");
+    QVERIFY(writeFile(elsewhere, "the user's copy"));
+    leaveFailure("attach \n", elsewhere);
+    AutoUpdater updater(m_alerts, m_settings, nullptr);
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    QVERIFY(updater.reportFailedInstall());
+    QVERIFY(QFile::exists(elsewhere));
+    QCOMPARE(m_alerts.shown().first().informativeText, QStringLiteral("无法打开 v1.1.0 的安装包。已保留当前版本 v1.0.0。"));
+}
+
+void TestFailedInstall::noFailureRecordLeavesThePendingRecord()
+{
+    const PendingCleanupRecord record{QStringLiteral("/x.dmg"), QStringLiteral("1.1.0"), QStringLiteral("auto_update")};
+    QVERIFY(record.write(AppConfig::pendingCleanupFile()));
+    AutoUpdater updater(m_alerts, m_settings, nullptr);
+    QVERIFY(!updater.reportFailedInstall());
+    QVERIFY(m_alerts.shown().isEmpty());
+    QVERIFY(QFile::exists(AppConfig::pendingCleanupFile())); // the cleanup check's, as after a good install
+}
+
+void TestFailedInstall::failedVersionIsNotOfferedSilentlyAgain()
+{
+    TestHttpServer server;
+    server.setRoute(QStringLiteral("/releases/latest.json"),
+                    TestHttpServer::Route::ok(fixture(QStringLiteral("newer.json")), "application/json"));
+    QNetworkAccessManager network;
+    AutoUpdater updater(m_alerts, m_settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    const auto check = [&](bool interactive) {
+        QSignalSpy finished(&updater, &AutoUpdater::checkFinished);
+        updater.checkForUpdates(interactive, nullptr);
+        return finished.wait(15000);
+    };
+
+    leaveFailure("copy \n", AppConfig::updatesDir() + QStringLiteral("/gone.dmg"));
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    QVERIFY(updater.reportFailedInstall());
+    QVERIFY(check(false));
+    QCOMPARE(m_alerts.shown().size(), 1); // the notice only: 1.1.0 is not offered in this launch
+    // Asked for, it is offered; "下次再说" leaves it at that.
+    m_alerts.enqueue(AlertSecondButtonReturn);
+    QVERIFY(check(true));
+    QCOMPARE(m_alerts.shown().size(), 2);
+    QCOMPARE(m_alerts.shown().last().messageText, QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
+    QVERIFY(!m_settings.contains(QStringLiteral("quelmari.skippedVersion"))); // not skipped for ever
+    QVERIFY_NO_UNEXPECTED_ALERTS(m_alerts);
+}
+
+QTEST_MAIN(TestFailedInstall)
+#include "tst_failedinstall.moc"

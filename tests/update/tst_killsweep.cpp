@@ -1,0 +1,265 @@
+#include "BundleFixture.h"
+#include "update/ApplyScript.h"
+#include "update/UpdateRecovery.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace BundleFixture;
+
+namespace {
+
+// One numbered moment of a run: before or after a call that changes the file system, or a start.
+struct Moment
+{
+    long number = 0;
+    QString program;
+    QString call; // "renameat2:before", "execve", …
+    QString path;
+
+    // What the moment belongs to: the program started, or the program and its call.
+    QString step() const
+    {
+        if (call == u"execve")
+            return QStringLiteral("start ") + path.section(u'/', -1);
+        return program + u' ' + call.section(u':', 0, 0);
+    }
+};
+
+QList<Moment> readMoments(const QString &log, long *killedAt)
+{
+    QList<Moment> moments;
+    *killedAt = 0;
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return moments;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2 && words[0] == "kill")
+            *killedAt = words[1].toLong();
+        if (words.size() < 4)
+            continue;
+        moments.append({words[0].toLong(), QString::fromUtf8(words[1]), QString::fromUtf8(words[2]),
+                        QString::fromUtf8(line.mid(words[0].size() + words[1].size() + words[2].size() + 3))});
+    }
+    return moments;
+}
+
+// Every entry below root with the content of each file: two bundles are the same or they are not.
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        entries.insert(path.mid(root.size()), it.fileInfo().isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("/"));
+    }
+    return entries;
+}
+
+bool groupAlive(pid_t group)
+{
+    QDirIterator procs(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (procs.hasNext()) {
+        QFile stat(procs.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(2).toLong() == group && fields.value(0) != "Z")
+            return true;
+    }
+    return false;
+}
+
+// Removes a folder whatever its modes (an attached image is write-protected).
+void removeAll(const QString &path)
+{
+    run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwx"), path});
+    QDir(path).removeRecursively();
+}
+
+} // namespace
+
+// The apply script, with the stand-ins and the exchange helper, killed with SIGKILL at moments
+// spread over its whole run (every moment with QUELMARI_KILL_SWEEP=all). After each kill the
+// target is a whole bundle, the old one or the new one, and once the next launch's recovery has
+// run nothing of the update is left beside it.
+class TestKillSweep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killAtEachMoment();
+
+private:
+    struct Outcome
+    {
+        QList<Moment> moments;
+        long killedAt = 0;
+        QMap<QString, QByteArray> target;
+        QStringList besideAfterRecovery;
+        bool mountPointLeft = false; // one with the image's content: an attach was cut short
+    };
+    bool runOnce(long killAt, Outcome *outcome);
+
+    QTemporaryDir m_fixture;
+    QString m_dmg;
+    QMap<QString, QByteArray> m_old;
+    QMap<QString, QByteArray> m_new;
+};
+
+void TestKillSweep::initTestCase()
+{
+    QVERIFY(m_fixture.isValid());
+    QVERIFY(makeBundle(m_fixture.filePath(QStringLiteral("old")), QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
+    QVERIFY(makeBundle(m_fixture.filePath(QStringLiteral("image")), QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
+    m_dmg = m_fixture.filePath(QStringLiteral("pkg.dmg"));
+    QVERIFY(makeImage(m_fixture.filePath(QStringLiteral("image")), m_dmg));
+    m_old = tree(m_fixture.filePath(QStringLiteral("old/Quelmari Design.app")));
+    m_new = tree(m_fixture.filePath(QStringLiteral("image/Quelmari Design.app")));
+    QVERIFY(m_old != m_new);
+}
+
+bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
+{
+    QTemporaryDir work;
+    const QString apps = work.filePath(QStringLiteral("Applications"));
+    const QString target = apps + QStringLiteral("/Quelmari Design.app");
+    QDir().mkpath(apps);
+    QDir().mkpath(work.filePath(QStringLiteral("state")));
+    if (run(QStringLiteral("cp"), {QStringLiteral("-a"), m_fixture.filePath(QStringLiteral("old/Quelmari Design.app")), target}) != 0
+        || !QFile::copy(exchangeHelper(), work.filePath(QStringLiteral("quelmari-exchange"))))
+        return false;
+    QFile script(work.filePath(QStringLiteral("apply_update.sh")));
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    // No such process: no wait. The mount points go to a folder of the run's own instead of /tmp,
+    // where other tests count theirs.
+    const QString mountParent = work.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(mountParent);
+    QString text = applyScriptText(2147483647, m_dmg, target);
+    text.replace(QStringLiteral("mktemp -d /tmp/quelmari-update-"), QStringLiteral("mktemp -d \"") + mountParent + QStringLiteral("\"/quelmari-update-"));
+    script.write(text.toUtf8());
+    script.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), standInDir() + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("TMPDIR"), work.filePath(QStringLiteral("state")));
+    environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), work.filePath(QStringLiteral("marker")));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUELMARI_KILLPOINT_LIBRARY));
+    environment.insert(QStringLiteral("QUELMARI_KILL_COUNTER"), work.filePath(QStringLiteral("counter")));
+    environment.insert(QStringLiteral("QUELMARI_KILL_LOG"), work.filePath(QStringLiteral("moments")));
+    environment.insert(QStringLiteral("QUELMARI_KILL_AT"), QString::number(killAt));
+    QProcess bash;
+    bash.setProcessEnvironment(environment);
+    bash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bash.setStandardOutputFile(QProcess::nullDevice());
+    // A group of its own: the kill takes the script and every tool it has running, not the test.
+    bash.setChildProcessModifier([] { ::setsid(); });
+    bash.start(QStringLiteral("/bin/bash"), {script.fileName()});
+    if (!bash.waitForStarted())
+        return false;
+    const pid_t group = pid_t(bash.processId());
+    if (group <= 1 || !bash.waitForFinished(60000))
+        return false;
+    const QDeadlineTimer deadline(10000);
+    while (groupAlive(group) && !deadline.hasExpired())
+        QTest::qWait(5);
+
+    outcome->moments = readMoments(work.filePath(QStringLiteral("moments")), &outcome->killedAt);
+    outcome->target = tree(target);
+    // The next launch: what the kill left beside the bundle goes.
+    UpdateRecovery::removeStagingFolders(target);
+    outcome->besideAfterRecovery = QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // An empty mount point is what recovery removes (here without waiting for it to be old); one
+    // with the image's content in it stays until it is detached.
+    UpdateRecovery::removeEmptyMountPoints(mountParent, 0);
+    const QStringList mounts = QDir(mountParent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    outcome->mountPointLeft = !mounts.isEmpty();
+    removeAll(mountParent);
+    removeAll(apps);
+    return true;
+}
+
+void TestKillSweep::killAtEachMoment()
+{
+    // A whole run first, never killed: the moments there are to kill at.
+    Outcome whole;
+    QVERIFY(runOnce(0, &whole));
+    QCOMPARE(whole.killedAt, 0L);
+    QCOMPARE(whole.target, m_new);
+    QCOMPARE(whole.besideAfterRecovery, QStringList{QStringLiteral("Quelmari Design.app")});
+    QVERIFY(!whole.mountPointLeft);
+    const long count = whole.moments.isEmpty() ? 0 : whole.moments.last().number;
+    QVERIFY(count > 20);
+
+    // Spread: the first and the last moment of every step, and moments evenly between.
+    QList<long> points;
+    if (qEnvironmentVariable("QUELMARI_KILL_SWEEP") == u"all") {
+        for (long n = 1; n <= count; ++n)
+            points.append(n);
+    } else {
+        QMap<QString, QPair<long, long>> steps;
+        for (const Moment &moment : std::as_const(whole.moments)) {
+            auto &range = steps[moment.step()];
+            range.first = range.first ? range.first : moment.number;
+            range.second = moment.number;
+        }
+        QSet<long> chosen;
+        for (const auto &range : std::as_const(steps))
+            chosen << range.first << range.second;
+        for (long n = 1; n <= count; n += std::max(1L, count / 40))
+            chosen << n;
+        points = QList<long>(chosen.begin(), chosen.end());
+        std::sort(points.begin(), points.end());
+    }
+
+    QMap<QString, int> hitSteps;
+    int oldAtTarget = 0;
+    int newAtTarget = 0;
+    for (const long n : std::as_const(points)) {
+        Outcome outcome;
+        QVERIFY(runOnce(n, &outcome));
+        const QString where = QStringLiteral("killed at moment %1 of %2").arg(n).arg(count);
+        QVERIFY2(outcome.killedAt == n,
+                 qPrintable(where + QStringLiteral(": never reached; the run ended after ")
+                            + QString::number(outcome.moments.isEmpty() ? 0 : outcome.moments.last().number)
+                            + QStringLiteral(" at ") + (outcome.moments.isEmpty() ? QString() : outcome.moments.last().step())));
+        const Moment &moment = whole.moments.value(n - 1);
+        ++hitSteps[moment.step()];
+        QVERIFY2(outcome.target == m_old || outcome.target == m_new,
+                 qPrintable(where + QStringLiteral(" (") + moment.step() + QStringLiteral(" ") + moment.path
+                            + QStringLiteral("): the target is no whole bundle")));
+        (outcome.target == m_old ? oldAtTarget : newAtTarget)++;
+        QVERIFY2(outcome.besideAfterRecovery == QStringList{QStringLiteral("Quelmari Design.app")},
+                 qPrintable(where + QStringLiteral(": left beside the target: ") + outcome.besideAfterRecovery.join(u',')));
+    }
+
+    // Every step of the script was hit: attach, copy, exchange, detach, the removal of the
+    // staging folder, the relaunch.
+    const QStringList hit = hitSteps.keys();
+    for (const char *step : {"mktemp mkdir", "start hdiutil", "bsdtar ", "start ditto", "cp ", "start xattr",
+                             "start quelmari-exchange", "quelmari-exchange renameat2", "start open", "find unlinkat",
+                             "rm unlinkat"}) {
+        const auto matches = [step](const QString &key) { return key.startsWith(QString::fromLatin1(step)); };
+        QVERIFY2(std::any_of(hit.begin(), hit.end(), matches), qPrintable(QString::fromLatin1(step) + QStringLiteral(" not hit; hit: ") + hit.join(u',')));
+    }
+    qInfo().noquote() << points.size() << "kills of" << count << "moments;" << oldAtTarget << "left the old bundle,"
+                      << newAtTarget << "the new one; steps hit:" << QStringList(hitSteps.keys()).join(QStringLiteral(", "));
+}
+
+QTEST_GUILESS_MAIN(TestKillSweep)
+#include "tst_killsweep.moc"

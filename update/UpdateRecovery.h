@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// What an update killed half-way (power cut, forced restart, kill -9) can leave, cleared at the
+// next launch. The running bundle is complete, or it would not be running; the staging folders
+// beside it hold a partial copy or the bundle it replaced. Safe on any thread; never fails.
+namespace UpdateRecovery {
+
+// The folder in which the apply script makes its mount points (its template is fixed).
+inline constexpr char mountParent[] = "/tmp";
+
+// Removes the apply script's staging folders (".quelmari-update-*") beside bundlePath, never the
+// one that holds the bundle itself. Nothing else beside the bundle is touched. The count removed.
+int removeStagingFolders(const QString &bundlePath);
+
+// Removes this user's empty mount points ("quelmari-update-*") in folder that have not changed
+// for minAgeSeconds: a running update keeps its own for at most its 10 s wait before attaching.
+int removeEmptyMountPoints(const QString &folder, int minAgeSeconds = 60);
+
+// Both, for the running bundle and the script's mount folder.
+void recover(const QString &bundlePath);
+
+} // namespace UpdateRecovery
