@@ -61,12 +61,12 @@ bool homeTrashTakesFiles()
 
 } // namespace
 
-InstallerCleanupManager::InstallerCleanupManager(AlertPresenter &alerts, QSettings &defaults)
+InstallerCleanupManager::InstallerCleanupManager(AlertPresenter &alerts, UserDefaults defaults)
     : InstallerCleanupManager(alerts, defaults, InstallerCleanupEnvironment::platform())
 {
 }
 
-InstallerCleanupManager::InstallerCleanupManager(AlertPresenter &alerts, QSettings &defaults,
+InstallerCleanupManager::InstallerCleanupManager(AlertPresenter &alerts, UserDefaults defaults,
                                                  InstallerCleanupEnvironment environment)
     : m_alerts(alerts), m_defaults(defaults), m_environment(std::move(environment))
 {

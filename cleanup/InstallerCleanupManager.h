@@ -2,6 +2,7 @@
 
 #include "cleanup/InstallerCleanupEnvironment.h"
 #include "cleanup/InstallerImage.h"
+#include "platform/UserDefaults.h"
 
 #include <QList>
 #include <QString>
@@ -17,8 +18,8 @@ class QWidget;
 class InstallerCleanupManager
 {
 public:
-    InstallerCleanupManager(AlertPresenter &alerts, QSettings &defaults);
-    InstallerCleanupManager(AlertPresenter &alerts, QSettings &defaults, InstallerCleanupEnvironment environment);
+    InstallerCleanupManager(AlertPresenter &alerts, UserDefaults defaults);
+    InstallerCleanupManager(AlertPresenter &alerts, UserDefaults defaults, InstallerCleanupEnvironment environment);
 
     // Once per launch: the image an update left behind, else the Downloads images not kept.
     // parentWindow is not used: the prompt is application-modal.
@@ -49,7 +50,7 @@ private:
     void addDismissedDownloadNames(const QStringList &names);
 
     AlertPresenter &m_alerts;
-    QSettings &m_defaults;
+    UserDefaults m_defaults;
     const InstallerCleanupEnvironment m_environment;
     const QString m_autoCleanKey = QStringLiteral("quelmari.autoCleanInstaller");
     const QString m_dismissedDownloadsKey = QStringLiteral("quelmari.dismissedDownloadDmgs");

@@ -21,14 +21,19 @@
 
 namespace {
 constexpr qint64 webCacheDiskBytes = 268'435'456; // 256 MiB
+
+UserDefaults userDefaults(const Services &services)
+{
+    return services.defaults ? *services.defaults : UserDefaults(*services.settings);
+}
 }
 
 AppDelegate::AppDelegate(const Services &services, QObject *parent)
     : QObject(parent),
       m_services(services),
       m_network(new QNetworkAccessManager(this)),
-      m_updater(std::make_unique<AutoUpdater>(*services.alerts, *services.settings, m_network)),
-      m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, *services.settings))
+      m_updater(std::make_unique<AutoUpdater>(*services.alerts, userDefaults(services), m_network)),
+      m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, userDefaults(services)))
 {
 }
 

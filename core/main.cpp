@@ -4,6 +4,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/SavePanel.h"
 #include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
 #include "resources/icon/AppIcon.h"
 #include "workbench/EngineStartup.h"
 
@@ -30,7 +31,8 @@ int main(int argc, char *argv[])
     DesktopUrlOpener urlOpener;
     FileDialogSavePanel savePanel;
     QSettings settings;
-    Services services{&alerts, &urlOpener, &savePanel, &settings};
+    UserDefaults defaults = UserDefaults::standard(settings);
+    Services services{&alerts, &urlOpener, &savePanel, &settings, &defaults};
 
     AppDelegate delegate(services);
     delegate.applicationDidFinishLaunching();

@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#ifdef Q_OS_MACOS
+#include "platform/macos/MacNative.h"
+#endif
+
 namespace Bundle {
 
 QString bundlePath()
@@ -67,6 +71,13 @@ std::optional<QString> plistString(const QByteArray &data, const QString &key)
 
 std::optional<QString> infoString(const QString &key)
 {
+#ifdef Q_OS_MACOS
+    // macOS tools may leave Info.plist binary; the main bundle's information dictionary reads
+    // either form.
+    if (const std::optional<std::string> value = MacNative::mainBundleInfoString(key.toStdString()))
+        return QString::fromStdString(*value);
+    return std::nullopt;
+#endif
     QFile file(infoPlistPath());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -16,7 +16,7 @@ QString resourcesPath();
 // Absent when the document is malformed, the key is missing or its value is not a string.
 std::optional<QString> plistString(const QByteArray &xml, const QString &key);
 
-// Reads the file afresh each call.
+// Reads the file afresh each call; on macOS the main bundle's information dictionary instead.
 std::optional<QString> infoString(const QString &key);
 
 } // namespace Bundle

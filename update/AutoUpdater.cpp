@@ -47,13 +47,13 @@ std::shared_ptr<UpdateProgressWindowController> makeProgressController()
 
 } // namespace
 
-AutoUpdater::AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAccessManager *manifestNetwork,
+AutoUpdater::AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
                          QObject *parent)
     : AutoUpdater(alerts, defaults, manifestNetwork, AppConfig::releaseManifestURL(), parent)
 {
 }
 
-AutoUpdater::AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAccessManager *manifestNetwork,
+AutoUpdater::AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
                          const QUrl &manifestUrl, QObject *parent)
     : QObject(parent),
       m_alerts(alerts),
@@ -228,6 +228,9 @@ void AutoUpdater::onReadyToInstall(quint64 jobId, const QString &scriptPath)
         m_alerts.run(AlertRequest::notice(QStringLiteral("启动安装器失败"), error));
         return;
     }
-    // Only now: the script's wait covers this process's exit. The window goes with the process.
+    // Only now: the script's wait covers this process's exit. The window goes with the process,
+    // showing its last state: a change still held back for the next frame would never be seen.
+    if (m_progressController)
+        m_progressController->flush();
     m_terminate();
 }

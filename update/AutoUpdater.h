@@ -2,6 +2,7 @@
 
 #include "update/PackageDownloader.h"
 #include "update/ReleaseManifest.h"
+#include "platform/UserDefaults.h"
 #include "update/UpdateCheckDecision.h"
 
 #include <QObject>
@@ -39,10 +40,10 @@ public:
                                              const QProcessEnvironment &environment, QString *error)>;
 
     // manifestNetwork is the application's shared access manager (not owned).
-    AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAccessManager *manifestNetwork,
+    AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
                 QObject *parent = nullptr);
     // The same, asking manifestUrl instead of AppConfig::releaseManifestURL() (tests use their own server).
-    AutoUpdater(AlertPresenter &alerts, QSettings &defaults, QNetworkAccessManager *manifestNetwork,
+    AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
                 const QUrl &manifestUrl, QObject *parent = nullptr);
     ~AutoUpdater() override;
 
@@ -83,7 +84,7 @@ private:
     void ensureWorker();
 
     AlertPresenter &m_alerts;
-    QSettings &m_defaults;
+    UserDefaults m_defaults;
     QNetworkAccessManager *m_manifestNetwork;
     const QUrl m_manifestUrl;
     const QString m_skippedVersionKey = QStringLiteral("quelmari.skippedVersion");

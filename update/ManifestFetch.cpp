@@ -18,6 +18,10 @@ UpdateCheckResponse responseOf(QNetworkReply &reply)
     if (!response.transportError) {
         response.httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         response.body = reply.readAll();
+        // Half a manifest is a broken connection, not an invalid manifest.
+        response.transportError = shortBodyFailure(reply, response.body.size());
+        if (response.transportError)
+            response.body.clear();
     }
     return response;
 }

@@ -59,3 +59,17 @@ std::optional<QString> transportFailure(const QNetworkReply &reply)
         return std::nullopt;
     return describe(reply);
 }
+
+std::optional<QString> shortBodyFailure(const QNetworkReply &reply, qint64 bodyBytes)
+{
+    const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!announced.isValid())
+        return std::nullopt;
+    // Qt decodes a compressed body; the announced length is that of the encoded bytes.
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return std::nullopt;
+    if (bodyBytes >= announced.toLongLong())
+        return std::nullopt;
+    return QStringLiteral("服务器意外断开了连接。");
+}

@@ -74,6 +74,8 @@ std::optional<AlertRequest> updateCheckAlert(const UpdateCheckDecision &decision
         + decision.manifest->version;
     offer.informativeText = updateOfferText(currentVersion, *decision.manifest);
     offer.style = compulsory ? AlertStyle::Warning : AlertStyle::Informational;
+    // Its only button downloads and restarts: Escape and closing must not press it.
+    offer.buttonRequired = compulsory;
     offer.buttons = compulsory ? QStringList{QStringLiteral("立即更新")}
                                : QStringList{QStringLiteral("立即更新"), QStringLiteral("下次再说"), QStringLiteral("跳过此版本")};
     return offer;

@@ -38,15 +38,23 @@ QFont systemFont(const QWidget *widget, double points, QFont::Weight weight)
 
 } // namespace
 
+Qt::WindowFlags progressPanelWindowFlags(bool macOS)
+{
+    return (macOS ? Qt::Dialog : Qt::Tool) | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+}
+
 UpdateProgressWindowController::UpdateProgressWindowController()
-    : m_panel(std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                                     | Qt::WindowCloseButtonHint))
+#ifdef Q_OS_MACOS
+    : m_panel(std::make_unique<QWidget>(nullptr, progressPanelWindowFlags(true)))
+#else
+    : m_panel(std::make_unique<QWidget>(nullptr, progressPanelWindowFlags(false)))
+#endif
 {
     m_statusLabel = new QLabel(QStringLiteral("正在下载更新…"), m_panel.get());
     m_progressBar = new QProgressBar(m_panel.get());
     m_detailLabel = new QLabel(QString(), m_panel.get());
 
-    // A tool window: never keeps the application alive and never counts as its main window.
+    // Never keeps the application alive and never counts as its main window.
     m_panel->setAttribute(Qt::WA_QuitOnClose, false);
     m_panel->setAttribute(Qt::WA_DeleteOnClose, false);
     m_panel->setWindowTitle(QStringLiteral("正在更新 Quelmari Design"));
@@ -103,6 +111,15 @@ void UpdateProgressWindowController::update(const QString &status, std::optional
         m_applyPosted = true;
     }
     QMetaObject::invokeMethod(this, &UpdateProgressWindowController::applyPending, Qt::QueuedConnection);
+}
+
+void UpdateProgressWindowController::flush()
+{
+    m_frameTimer.stop();
+    m_sinceLastApply.invalidate();
+    applyPending();
+    if (m_panel->isVisible())
+        m_panel->repaint();
 }
 
 void UpdateProgressWindowController::applyPending()

@@ -15,6 +15,11 @@ class QWidget;
 // The small panel that shows one update while it downloads, verifies and hands over to the
 // installer. Created, shown and closed on the main thread; update() may come from any thread.
 // Closing only hides the panel: the controller and its elements stay valid.
+// The panel's window kind: titled and closable, nothing else. On macOS a dialog-type window, an
+// NSPanel at the normal level; Qt::Tool there floats above every window (the save sheet too)
+// with a small utility title bar. Elsewhere the tool window that keeps out of the task list.
+Qt::WindowFlags progressPanelWindowFlags(bool macOS);
+
 class UpdateProgressWindowController : public QObject
 {
     Q_OBJECT
@@ -29,6 +34,9 @@ public:
     // there), in call order. Calls closer together than a display frame are folded into one; the
     // last call's values always win. progress absent: an animated indeterminate bar.
     void update(const QString &status, std::optional<double> progress, const QString &detail);
+    // Main thread. Shows the last update() at once, past the frame limit, and paints it: for the
+    // moment before the application ends, when a later frame would never come.
+    void flush();
 
     QWidget *window() const { return m_panel.get(); }
     QLabel *statusLabel() const { return m_statusLabel; }

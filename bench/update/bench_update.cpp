@@ -1,7 +1,16 @@
 // Measurements for bench/update/run.sh, one per process so that peak memory is the run's own:
 //   bench_update verify FILE SHA256          the package digest as the updater computes it
-//   bench_update download URL SIZE SHA256    a download through AutoUpdater, progress window shown
-//   bench_update serve FILE                  serves FILE at /pkg.dmg on 127.0.0.1 until stdin closes
+//   bench_update download URL SIZE SHA256    a download through AutoUpdater, progress window shown:
+//                                            seconds to the end of the transfer, ready_seconds to
+//                                            the package verified and the apply script ready
+//   bench_update transfer URL SIZE           the same download with no digest to compare (it is
+//                                            then refused without one): the transfer alone
+//   bench_update cut URL SIZE SHA256         a download that the server breaks, quit while it
+//                                            waits to reconnect; what arrived stays
+//   bench_update serve FILE                  serves FILE at /pkg.dmg on 127.0.0.1 (with ranges)
+//                                            until stdin closes; on stdin, "cut PATH OFFSET" serves
+//                                            it at PATH too, an answer from the start broken at
+//                                            OFFSET, and "sent" prints the body bytes sent so far
 //   bench_update measure PROGRAM ARGS...     runs a peer tool (its output discarded) and measures it
 // Each prints one line of key=value pairs.
 
@@ -14,6 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -55,20 +65,25 @@ int verify(const QString &file, const QString &sha)
     return ok ? 0 : 1;
 }
 
-// Answers nothing: a benchmark run that shows an alert has failed.
+// Answers nothing: a benchmark run that shows an alert has ended (and, unless one was expected,
+// failed).
 class FailingAlerts final : public AlertPresenter
 {
 public:
     QString shown;
+    QString message;
     AlertResponse run(const AlertRequest &request) override
     {
+        message = request.messageText;
         shown = request.messageText + QStringLiteral(": ") + request.informativeText;
         QCoreApplication::exit(2);
         return {};
     }
 };
 
-int download(int argc, char **argv)
+enum class Expect { Install, Refusal, Break };
+
+int download(int argc, char **argv, Expect expect)
 {
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
@@ -78,16 +93,18 @@ int download(int argc, char **argv)
     QNetworkAccessManager network;
     AutoUpdater updater(alerts, settings, &network, QUrl(QStringLiteral("http://127.0.0.1:1/unused.json")));
     bool installReady = false;
-    updater.setScriptStarter([&installReady](const QString &, const QStringList &, const QProcessEnvironment &, QString *) {
+    double readySeconds = 0;
+    QElapsedTimer timer;
+    updater.setScriptStarter([&](const QString &, const QStringList &, const QProcessEnvironment &, QString *) {
+        readySeconds = timer.nsecsElapsed() / 1e9;
         installReady = true;
         return true;
     });
     updater.setApplicationTerminator([] { QCoreApplication::quit(); });
 
     const ReleaseArtifact artifact{arguments.at(2), QStringLiteral("QuelmariDesign-bench.dmg"), arguments.at(3).toLongLong(),
-                                   arguments.at(4), std::nullopt};
+                                   expect == Expect::Refusal ? QString() : arguments.at(4), std::nullopt};
     const rusage before = selfUsage();
-    QElapsedTimer timer;
     double transferSeconds = 0;
     double transferCpu = 0;
     quint64 panelUpdates = 0;
@@ -97,7 +114,6 @@ int download(int argc, char **argv)
     timer.start();
     updater.startDownload(QStringLiteral("9.9.9"), artifact);
     UpdateProgressWindowController *progress = updater.progressController();
-    // The transfer has ended when the window turns to the digest.
     QObject::connect(progress, &UpdateProgressWindowController::displayChanged, &app, [&] {
         if (transferSeconds != 0)
             return;
@@ -106,21 +122,43 @@ int download(int argc, char **argv)
             firstPanelUpdate = now;
         lastPanelUpdate = now;
         ++panelUpdates;
-        if (progress->statusLabel()->text().startsWith(QStringLiteral("正在校验"))) {
+        // The transfer has ended once the bar is full or the panel turns to the digest (taken on
+        // the way, so its text may be folded into the next one): within a frame of the last byte.
+        const QString status = progress->statusLabel()->text();
+        if (expect == Expect::Break && status.startsWith(QStringLiteral("网络连接中断"))) {
+            QCoreApplication::exit(3); // quits while it waits to reconnect; what arrived stays
+            return;
+        }
+        const bool full = status.startsWith(QStringLiteral("正在下载")) && progress->progressBar()->maximum() == 100
+            && progress->progressBar()->value() == 100;
+        if (full || status.startsWith(QStringLiteral("正在校验")) || status.startsWith(QStringLiteral("校验通过"))) {
             transferSeconds = now;
             transferCpu = cpuSeconds(selfUsage()) - cpuSeconds(before);
         }
     });
     const int status = app.exec();
+    const double endSeconds = timer.nsecsElapsed() / 1e9;
+    if (expect == Expect::Refusal || expect == Expect::Break) {
+        const bool ok = expect == Expect::Refusal
+            ? status == 2 && alerts.message == QStringLiteral("安装包校验未通过") && transferSeconds > 0
+            : status == 3;
+        if (!ok)
+            std::fprintf(stderr, "unexpected end: %s\n", qPrintable(alerts.shown));
+        // The transfer alone: to its last byte (the refusal needs no digest; removing the
+        // refused file afterwards is not part of it).
+        std::printf("ok=%d seconds=%.4f end_seconds=%.4f cpu=%.4f maxrss_kib=%ld\n", ok ? 1 : 0, transferSeconds,
+                    endSeconds, transferCpu, selfUsage().ru_maxrss);
+        return ok ? 0 : 1;
+    }
     if (status != 0 || !installReady || transferSeconds == 0) {
         std::fprintf(stderr, "download failed: %s\n", qPrintable(alerts.shown));
         return 1;
     }
     // The rate between the first and the last change: intervals per second.
     const double span = lastPanelUpdate - firstPanelUpdate;
-    std::printf("ok=1 seconds=%.4f cpu=%.4f panel_updates=%llu panel_per_second=%.1f maxrss_kib=%ld\n", transferSeconds,
-                transferCpu, static_cast<unsigned long long>(panelUpdates), span > 0 ? (panelUpdates - 1) / span : 0.0,
-                selfUsage().ru_maxrss);
+    std::printf("ok=1 seconds=%.4f ready_seconds=%.4f cpu=%.4f panel_updates=%llu panel_per_second=%.1f maxrss_kib=%ld\n",
+                transferSeconds, readySeconds, transferCpu, static_cast<unsigned long long>(panelUpdates),
+                span > 0 ? (panelUpdates - 1) / span : 0.0, selfUsage().ru_maxrss);
     return 0;
 }
 
@@ -128,12 +166,28 @@ int serve(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestHttpServer server;
-    server.setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::file(app.arguments().at(2)));
+    TestHttpServer::Route route = TestHttpServer::Route::file(app.arguments().at(2));
+    route.headers.append(std::pair<QByteArray, QByteArray>("ETag", "\"bench\""));
+    route.acceptRanges = true;
+    server.setRoute(QStringLiteral("/pkg.dmg"), route);
     std::printf("port=%u\n", unsigned(server.port()));
     std::fflush(stdout);
     std::string line;
+    // The server thread serves until stdin closes.
     while (std::getline(std::cin, line)) {
-    } // the server thread serves until stdin closes
+        const QStringList words = QString::fromStdString(line).split(u' ', Qt::SkipEmptyParts);
+        if (words.size() == 3 && words[0] == u"cut") {
+            TestHttpServer::Route cut = route;
+            cut.breakAt = {words[2].toLongLong()};
+            server.setRoute(words[1], cut);
+            std::printf("ok=1\n");
+        } else if (words.size() == 1 && words[0] == u"sent") {
+            std::printf("body_bytes=%lld\n", static_cast<long long>(server.bodyBytesSent()));
+        } else {
+            std::printf("ok=0\n");
+        }
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -167,11 +221,16 @@ int main(int argc, char **argv)
     if (mode == "verify" && argc == 4)
         return verify(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (mode == "download" && argc == 5)
-        return download(argc, argv);
+        return download(argc, argv, Expect::Install);
+    if (mode == "transfer" && argc == 4)
+        return download(argc, argv, Expect::Refusal);
+    if (mode == "cut" && argc == 5)
+        return download(argc, argv, Expect::Break);
     if (mode == "serve" && argc == 3)
         return serve(argc, argv);
     if (mode == "measure" && argc >= 3)
         return measure(argv + 2);
-    std::fprintf(stderr, "usage: bench_update verify FILE SHA | download URL SIZE SHA | serve FILE | measure PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: bench_update verify FILE SHA | download URL SIZE SHA | transfer URL SIZE | cut URL SIZE SHA | serve FILE\n"
+                         "       | measure PROGRAM ARGS...\n");
     return 2;
 }

@@ -2,6 +2,10 @@
 # Update service benchmarks against peer tools on the same input, in the same run:
 #   verifying a package    ours (verifySha256)              vs  openssl dgst -sha256
 #   downloading a package  ours (AutoUpdater, window shown) vs  curl -o, from one loopback server
+#   request to ready       ours (digest taken as the bytes are written) vs  curl -o then openssl dgst,
+#                          and vs the transfer alone through the same code (no digest to compare)
+#   resuming a package     cut at 90 % by the server; the next launch fetches the rest, vs a fresh
+#                          download from the same server
 # Prints markdown rows "| name | ours | peer | ratio | target | verdict |".
 #   full:    1 GiB, a warm-up and then the median of 5 runs, [min–max] in brackets
 #   --quick: 128 MiB, each row once
@@ -121,17 +125,85 @@ dl_ours=("${ours[@]}") dl_peer=("${peer[@]}")
 d_ours=$(values seconds "${dl_ours[@]}")
 d_peer=$(values seconds "${dl_peer[@]}")
 d_ratio=$(calc %.2f "$(median <<<"$d_peer") / $(median <<<"$d_ours")")
-c_ours=$(values cpu "${dl_ours[@]}")
-c_peer=$(values cpu "${dl_peer[@]}")
-c_ratio=$(calc %.2f "$(median <<<"$c_ours") / $(median <<<"$c_peer")")
 m_ours=$(values maxrss_kib "${dl_ours[@]}" | tail -n 1)
 m_peer=$(values maxrss_kib "${dl_peer[@]}" | tail -n 1)
 panel=$(values panel_per_second "${dl_ours[@]}" | tail -n 1)
+
+# Request to ready-to-install, against the peers' transfer and digest.
+transfer_ours() {
+  local home="$WORK/home"
+  mkdir -p "$home"
+  HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+    "$BENCH" transfer "$URL" "$BYTES" 2>/dev/null
+  local status=$?
+  rm -rf "$home"
+  return $status
+}
+ready_peer() {
+  "$BENCH" measure bash -c 'curl -s -o "$1" "$2" && openssl dgst -sha256 "$1"' _ "$WORK/curl.out" "$URL"
+  local status=$?
+  rm -f "$WORK/curl.out"
+  return $status
+}
+# Each comparison alternates its two sides, so that both meet the same load.
+run_pairs ready download_ours ready_peer
+r_ours=$(values ready_seconds "${ours[@]}")
+r_peer=$(values seconds "${peer[@]}")
+r_ratio_peer=$(calc %.2f "$(median <<<"$r_ours") / $(median <<<"$r_peer")")
+rc_ours=$(values cpu "${ours[@]}")
+rc_peer=$(values cpu "${peer[@]}")
+rc_ratio=$(calc %.2f "$(median <<<"$rc_ours") / $(median <<<"$rc_peer")")
+run_pairs alone download_ours transfer_ours
+a_ours=$(values ready_seconds "${ours[@]}")
+t_alone=$(values seconds "${peer[@]}")
+r_ratio_alone=$(calc %.2f "$(median <<<"$a_ours") / $(median <<<"$t_alone")")
+# CPU of the transfer alone against curl's; with the digest, in the request-to-ready CPU row.
+c_ours=$(values cpu "${peer[@]}")
+c_peer=$(values cpu "${dl_peer[@]}")
+c_ratio=$(calc %.2f "$(median <<<"$c_ours") / $(median <<<"$c_peer")")
+
+# Resume: the server breaks the first transfer at 90 % and the first launch quits while it waits
+# to reconnect; a second launch in the same home fetches the rest.
+CUT=$((BYTES * 9 / 10))
+MISSING=$((BYTES - CUT))
+serve_command() {
+  echo "$1" >&"${SERVER[1]}"
+  local answer
+  read -r answer <&"${SERVER[0]}"
+  echo "$answer"
+}
+resume_ours() {
+  # A path of its own for each run (run in a subshell).
+  local home="$WORK/home-resume" path="/cut-$(date +%s%N).dmg"
+  mkdir -p "$home"
+  local env=(HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen)
+  local url="http://127.0.0.1:$(field "$port_line" port)$path" first before line after
+  [ "$(field "$(serve_command "cut $path $CUT")" ok)" = 1 ] || return 1
+  first=$(env "${env[@]}" "$BENCH" cut "$url" "$BYTES" "$SHA" 2>/dev/null) || { rm -rf "$home"; return 1; }
+  before=$(field "$(serve_command sent)" body_bytes)
+  line=$(env "${env[@]}" "$BENCH" download "$url" "$BYTES" "$SHA" 2>/dev/null)
+  local status=$?
+  after=$(field "$(serve_command sent)" body_bytes)
+  rm -rf "$home"
+  [ $status -eq 0 ] || return 1
+  echo "$line fetched_again=$((after - before))"
+}
+run_pairs resume resume_ours download_ours
+res_ours=$(values ready_seconds "${ours[@]}")
+res_fresh=$(values ready_seconds "${peer[@]}")
+res_ratio=$(calc %.2f "$(median <<<"$res_ours") / $(median <<<"$res_fresh")")
+fetched_worst=$(values fetched_again "${ours[@]}" | tail -n 1)
+fetched_ratio=$(calc %.4f "$fetched_worst / $MISSING")
 
 name="${SIZE_MIB} MiB package"
 echo "| verify $name, throughput (MB/s) | $(spread %.0f "$MB / x" "$v_ours") | $(spread %.0f "$MB / x" "$v_peer") (openssl dgst -sha256) | $v_ratio | >= 0.9 | $(verdict "$v_ratio >= 0.9") |"
 echo "| verify $name, peak memory above the start (MiB) | $(calc %.1f "$rss_extra / 1024") | — | — | <= 64 | $(verdict "$rss_extra <= 65536") |"
 echo "| download $name from loopback, window shown (MB/s) | $(spread %.0f "$MB / x" "$d_ours") | $(spread %.0f "$MB / x" "$d_peer") (curl -o) | $d_ratio | >= 0.8 | $(verdict "$d_ratio >= 0.8") |"
-echo "| download CPU time (s per GiB) | $(spread %.2f "x / $GIB" "$c_ours") | $(spread %.2f "x / $GIB" "$c_peer") (curl -o) | $c_ratio | <= 1.2 x peer | $(verdict "$c_ratio <= 1.2") |"
+echo "| download CPU time, transfer alone (s per GiB) | $(spread %.2f "x / $GIB" "$c_ours") | $(spread %.2f "x / $GIB" "$c_peer") (curl -o) | $c_ratio | <= 1.2 x peer | $(verdict "$c_ratio <= 1.2") |"
 echo "| download peak memory (MiB) | $(calc %.0f "$m_ours / 1024") | $(calc %.0f "$m_peer / 1024") (curl -o) | — | — | — |"
 echo "| progress panel changes per second during the download | $panel | — | — | <= 60 | $(verdict "$panel <= 60") |"
+echo "| request to ready-to-install, $name from loopback (s) | $(spread %.3f "x" "$r_ours") | $(spread %.3f "x" "$r_peer") (curl -o, then openssl dgst -sha256) | $r_ratio_peer | — | — |"
+echo "| request to ready-to-install CPU time (s per GiB) | $(spread %.2f "x / $GIB" "$rc_ours") | $(spread %.2f "x / $GIB" "$rc_peer") (curl -o, then openssl dgst -sha256) | $rc_ratio | — | — |"
+echo "| request to ready-to-install against the transfer alone, same client code (s) | $(spread %.3f "x" "$a_ours") | $(spread %.3f "x" "$t_alone") (transfer alone) | $r_ratio_alone | <= 1.1 | $(verdict "$r_ratio_alone <= 1.1") |"
+echo "| resume $name cut at 90 %, bytes fetched again / bytes missing (worst run) | $fetched_worst | $MISSING (missing) | $fetched_ratio | <= 1.01 | $(verdict "$fetched_ratio <= 1.01") |"
+echo "| resume $name cut at 90 %, next launch request to ready-to-install (s) | $(spread %.3f "x" "$res_ours") | $(spread %.3f "x" "$res_fresh") (fresh download, same server) | $res_ratio | — | — |"

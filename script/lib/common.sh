@@ -26,6 +26,7 @@ APT_PACKAGES=(
   qt6-svg-dev
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev
+  libgnustep-base-dev libgnustep-gui-dev
   curl openssl locales
   libx11-dev
 )

@@ -3,10 +3,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,6 +42,32 @@ QAbstractButton *buttonTitled(QMessageBox *box, const QString &title)
     return nullptr;
 }
 
+QString withoutJoiners(QString text)
+{
+    return text.remove(QChar(0x2060));
+}
+
+// A style that lays dialog buttons out as one platform does, so every layout can be seen here.
+class ButtonLayoutStyle final : public QProxyStyle
+{
+public:
+    explicit ButtonLayoutStyle(QDialogButtonBox::ButtonLayout layout)
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), m_layout(layout) {}
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonLayout)
+            return m_layout;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    const QDialogButtonBox::ButtonLayout m_layout;
+};
+
+const QStringList offerButtons{QStringLiteral("立即更新"), QStringLiteral("下次再说"), QStringLiteral("跳过此版本")};
+
 } // namespace
 
 class TestAlertPresenter : public QObject
@@ -47,6 +81,21 @@ private Q_SLOTS:
     void longTextIsCut_data();
     void longTextIsCut();
     void hugeReleaseNotesShowPromptly();
+    void textsArePlain_data();
+    void textsArePlain();
+    void requiredButton_data();
+    void requiredButton();
+    void buttonRoles_data();
+    void buttonRoles();
+    void buttonOrder_data();
+    void buttonOrder();
+    void addressesStayWhole_data();
+    void addressesStayWhole();
+    void widthFitsTheText();
+    void applicationIcon_data();
+    void applicationIcon();
+    void nativeAlert_data();
+    void nativeAlert();
 };
 
 void TestAlertPresenter::responses_data()
@@ -185,6 +234,290 @@ void TestAlertPresenter::hugeReleaseNotesShowPromptly()
     });
     QCOMPARE(MessageBoxAlertPresenter().run(request).response, AlertFirstButtonReturn);
     QVERIFY(shownLength > 0 && shownLength <= 6002);
+}
+
+void TestAlertPresenter::textsArePlain_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bold tag") << QStringLiteral("<b>1.1.0</b>");
+    QTest::newRow("entity") << QStringLiteral("版本 &lt;1.1.0&gt;");
+    QTest::newRow("file link") << QStringLiteral("<a href=\"file:///etc/passwd\">更新说明</a>");
+    QTest::newRow("program link") << QStringLiteral("<a href=file:///usr/bin/xterm>点此</a>");
+    QTest::newRow("first line looks like HTML") << QStringLiteral("<html><body><h1>新版本</h1>\n第二行\n第三行");
+    QTest::newRow("web link") << QStringLiteral("<a href=\"https://evil.example/\">https://design.quelmari.example</a>");
+}
+
+void TestAlertPresenter::textsArePlain()
+{
+    // A manifest's version, url, filename and notes reach both texts of an alert.
+    QFETCH(QString, text);
+    AlertRequest request = AlertRequest::notice(text, QStringLiteral("当前版本：v1.0.0 → 最新版本：v") + text);
+    QString shownText, shownInformative;
+    QStringList faults;
+    whenBoxShows([&](QMessageBox *box) {
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            if (label->textFormat() != Qt::PlainText)
+                faults << QStringLiteral("rich: ") + label->text();
+            if (label->openExternalLinks()
+                || label->textInteractionFlags() & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard))
+                faults << QStringLiteral("links: ") + label->text();
+            if (label->objectName() == u"qt_msgbox_label")
+                shownText = withoutJoiners(label->text());
+            else if (label->objectName() == u"qt_msgbox_informativelabel")
+                shownInformative = withoutJoiners(label->text());
+        }
+        box->buttons().first()->click();
+    });
+    MessageBoxAlertPresenter().run(request);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    QCOMPARE(shownText, request.messageText);
+    QCOMPARE(shownInformative, request.informativeText);
+}
+
+void TestAlertPresenter::requiredButton_data()
+{
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<bool>("openAfterEscape");
+    QTest::addColumn<bool>("openAfterClose");
+    QTest::addColumn<int>("expected"); // after Escape or closing, or the button when both are refused
+
+    QTest::newRow("compulsory offer") << true << QStringList{QStringLiteral("立即更新")} << true << true << 1000;
+    QTest::newRow("notice") << false << QStringList{QStringLiteral("好的")} << false << false << 1000;
+    QTest::newRow("two buttons") << false << QStringList{QStringLiteral("移入废纸篓"), QStringLiteral("暂时保留")}
+                                 << false << false << 1001;
+}
+
+void TestAlertPresenter::requiredButton()
+{
+    QFETCH(bool, required);
+    QFETCH(QStringList, buttons);
+    QFETCH(bool, openAfterEscape);
+    QFETCH(bool, openAfterClose);
+    QFETCH(int, expected);
+
+    AlertRequest request;
+    request.messageText = QStringLiteral("需要更新至 Quelmari Design v2.0");
+    request.style = AlertStyle::Warning;
+    request.buttons = buttons;
+    request.buttonRequired = required;
+    bool escapeLeftOpen = false, closeLeftOpen = false;
+    whenBoxShows([&](QMessageBox *box) {
+        QPointer<QMessageBox> guard(box);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        escapeLeftOpen = guard && guard->isVisible();
+        if (escapeLeftOpen) {
+            box->close();
+            QCoreApplication::processEvents();
+            closeLeftOpen = guard && guard->isVisible();
+        }
+        if (guard && guard->isVisible())
+            buttonTitled(box, buttons.first())->click();
+    });
+    QCOMPARE(MessageBoxAlertPresenter().run(request).response, expected);
+    QCOMPARE(escapeLeftOpen, openAfterEscape);
+    QCOMPARE(closeLeftOpen, openAfterClose);
+}
+
+void TestAlertPresenter::buttonRoles_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<QMessageBox::ButtonRole>>("roles");
+
+    using R = QMessageBox::ButtonRole;
+    // AppKit's alert (Qt 6.5 and later) sorts its buttons as Qt's Mac layout does: accept,
+    // reject, action reads 立即更新, 下次再说, 跳过此版本 from the right; accept, action, action
+    // would read 立即更新, 跳过此版本, 下次再说.
+    QTest::newRow("mac, 3") << int(QDialogButtonBox::MacLayout) << 3
+                            << QList<R>{QMessageBox::AcceptRole, QMessageBox::RejectRole, QMessageBox::ActionRole};
+    QTest::newRow("mac, 2") << int(QDialogButtonBox::MacLayout) << 2
+                            << QList<R>{QMessageBox::AcceptRole, QMessageBox::RejectRole};
+    QTest::newRow("mac, 1") << int(QDialogButtonBox::MacLayout) << 1 << QList<R>{QMessageBox::AcceptRole};
+    QTest::newRow("gnome, 3") << int(QDialogButtonBox::GnomeLayout) << 3
+                              << QList<R>{QMessageBox::AcceptRole, QMessageBox::RejectRole, QMessageBox::ActionRole};
+    QTest::newRow("windows, 3") << int(QDialogButtonBox::WinLayout) << 3
+                                << QList<R>{QMessageBox::AcceptRole, QMessageBox::ActionRole, QMessageBox::ActionRole};
+    QTest::newRow("windows, 2") << int(QDialogButtonBox::WinLayout) << 2
+                                << QList<R>{QMessageBox::AcceptRole, QMessageBox::ActionRole};
+    QTest::newRow("kde, 3") << int(QDialogButtonBox::KdeLayout) << 3
+                            << QList<R>{QMessageBox::AcceptRole, QMessageBox::ActionRole, QMessageBox::ActionRole};
+}
+
+void TestAlertPresenter::buttonRoles()
+{
+    QFETCH(int, layout);
+    QFETCH(int, count);
+    QFETCH(QList<QMessageBox::ButtonRole>, roles);
+    QCOMPARE(alertButtonRoles(count, QDialogButtonBox::ButtonLayout(layout)), roles);
+}
+
+void TestAlertPresenter::buttonOrder_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<bool>("fromTheRight");
+
+    QTest::newRow("mac") << int(QDialogButtonBox::MacLayout) << true;
+    QTest::newRow("gnome") << int(QDialogButtonBox::GnomeLayout) << true;
+    QTest::newRow("windows (this machine's default)") << int(QDialogButtonBox::WinLayout) << false;
+}
+
+void TestAlertPresenter::buttonOrder()
+{
+    // The update offer as each layout places it: read from the default button outwards, the
+    // buttons keep the order they were added in; Escape stays "not now".
+    QFETCH(int, layout);
+    QFETCH(bool, fromTheRight);
+    const QString previousStyle = QApplication::style()->name();
+    QApplication::setStyle(new ButtonLayoutStyle(QDialogButtonBox::ButtonLayout(layout)));
+
+    AlertRequest request;
+    request.messageText = QStringLiteral("发现新版本 Quelmari Design v2.0");
+    request.buttons = offerButtons;
+    QStringList order;
+    QString defaultButton;
+    whenBoxShows([&](QMessageBox *box) {
+        QList<QAbstractButton *> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(), [box, fromTheRight](QAbstractButton *a, QAbstractButton *b) {
+            const int ax = a->mapTo(box, QPoint()).x(), bx = b->mapTo(box, QPoint()).x();
+            return fromTheRight ? ax > bx : ax < bx;
+        });
+        for (QAbstractButton *button : buttons)
+            order.append(button->text());
+        defaultButton = box->defaultButton()->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    const int response = MessageBoxAlertPresenter().run(request).response;
+    QApplication::setStyle(previousStyle);
+    QCOMPARE(order, offerButtons);
+    QCOMPARE(defaultButton, offerButtons.first());
+    QCOMPARE(response, AlertSecondButtonReturn);
+}
+
+void TestAlertPresenter::addressesStayWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("website") << QStringLiteral("请前往 https://design.quelmari.example 下载最新的安装包。")
+                             << QStringLiteral("https://design.quelmari.example");
+    QTest::newRow("package url") << QStringLiteral("无法下载 https://design.quelmari.example/releases/Quelmari-Design-1.1.0.dmg，请稍后重试。")
+                                 << QStringLiteral("https://design.quelmari.example/releases/Quelmari-Design-1.1.0.dmg");
+    QTest::newRow("after a full-width bracket") << QStringLiteral("访问官网（https://design.quelmari.example/app/?a=1&b=2）")
+                                                << QStringLiteral("https://design.quelmari.example/app/?a=1&b=2");
+}
+
+void TestAlertPresenter::addressesStayWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    const QString shown = unbrokenAddresses(text);
+    QCOMPARE(withoutJoiners(shown), text);
+    const QFont font = QApplication::font();
+    const int addressWidth = QFontMetrics(font).horizontalAdvance(address);
+    // At every width the address fits in, it is laid out on one line.
+    for (int width = addressWidth + 2; width < addressWidth + 400; width += 7) {
+        QTextLayout layout(shown, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(width);
+        layout.endLayout();
+        const qsizetype start = text.indexOf(address); // nothing before the address is joined
+        qsizetype end = start;
+        while (withoutJoiners(shown.mid(start, end - start)).size() < address.size())
+            ++end;
+        QCOMPARE(withoutJoiners(shown.mid(start, end - start)), address);
+        QVERIFY2(layout.lineForTextPosition(int(start)).lineNumber() == layout.lineForTextPosition(int(end - 1)).lineNumber(),
+                 qPrintable(QStringLiteral("broken at width %1").arg(width)));
+    }
+}
+
+void TestAlertPresenter::widthFitsTheText()
+{
+    AlertRequest request = AlertRequest::notice(
+        QStringLiteral("已是最新版本"),
+        QStringLiteral("下载完成后将自动校验并安装，安装包会在更新完成后移入废纸篓。详情见 https://design.quelmari.example"));
+    int informativeMinimum = 0, boxWidth = 0, labelWidth = 0;
+    whenBoxShows([&](QMessageBox *box) {
+        auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        informativeMinimum = informative ? informative->minimumWidth() : 0;
+        labelWidth = informative ? informative->width() : 0;
+        boxWidth = box->width();
+        box->buttons().first()->click();
+    });
+    MessageBoxAlertPresenter().run(request);
+    QVERIFY2(informativeMinimum >= 420, qPrintable(QString::number(informativeMinimum)));
+    QVERIFY2(labelWidth >= 420, qPrintable(QString::number(labelWidth)));
+    QVERIFY(boxWidth > labelWidth);
+}
+
+void TestAlertPresenter::applicationIcon_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<bool>("withIcon");
+    QTest::addColumn<int>("standardIcon"); // when the application has no icon
+
+    QTest::newRow("informational") << int(AlertStyle::Informational) << true << int(QMessageBox::NoIcon);
+    QTest::newRow("warning") << int(AlertStyle::Warning) << true << int(QMessageBox::NoIcon);
+    QTest::newRow("platform default (about box)") << int(AlertStyle::PlatformDefault) << true << int(QMessageBox::NoIcon);
+    QTest::newRow("informational, no icon") << int(AlertStyle::Informational) << false << int(QMessageBox::Information);
+    QTest::newRow("warning, no icon") << int(AlertStyle::Warning) << false << int(QMessageBox::Warning);
+}
+
+void TestAlertPresenter::applicationIcon()
+{
+    QFETCH(int, style);
+    QFETCH(bool, withIcon);
+    QFETCH(int, standardIcon);
+    QPixmap art(64, 64);
+    art.fill(QColor(0x12, 0x9a, 0x6f));
+    QApplication::setWindowIcon(withIcon ? QIcon(art) : QIcon());
+
+    AlertRequest request = AlertRequest::notice(QStringLiteral("已清空本地资源缓存"), QString());
+    request.style = AlertStyle(style);
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QColor centre;
+    whenBoxShows([&](QMessageBox *box) {
+        icon = box->icon();
+        const QImage image = box->iconPixmap().toImage();
+        if (!image.isNull())
+            centre = image.pixelColor(image.width() / 2, image.height() / 2);
+        box->buttons().first()->click();
+    });
+    MessageBoxAlertPresenter().run(request);
+    QApplication::setWindowIcon(QIcon());
+    QCOMPARE(int(icon), standardIcon);
+    if (withIcon)
+        QCOMPARE(centre, QColor(0x12, 0x9a, 0x6f));
+}
+
+void TestAlertPresenter::nativeAlert_data()
+{
+    QTest::addColumn<int>("macOS");
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<bool>("native");
+
+    QTest::newRow("macOS 13") << 13 << false << true;
+    QTest::newRow("macOS 15") << 15 << false << true;
+    QTest::newRow("macOS 26") << 26 << false << false;
+    QTest::newRow("macOS 26 seen by an old SDK") << 16 << false << false;
+    QTest::newRow("compulsory offer on macOS 14") << 14 << true << false;
+    QTest::newRow("not macOS") << 0 << false << false;
+}
+
+void TestAlertPresenter::nativeAlert()
+{
+    QFETCH(int, macOS);
+    QFETCH(bool, required);
+    QFETCH(bool, native);
+    AlertRequest request = AlertRequest::notice(QStringLiteral("m"), QString());
+    request.buttonRequired = required;
+    QCOMPARE(nativeAlertAllowed(request, macOS), native);
 }
 
 QTEST_MAIN(TestAlertPresenter)

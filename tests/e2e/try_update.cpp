@@ -11,16 +11,19 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+bool cutFirstTransfer = false;
 
 // One row per option: add a mode by adding a row.
 struct Option
@@ -39,6 +42,8 @@ const QList<Option> &options()
          [](Road::Release &r) { r.wrongDigest = true; }},
         {"--broken-image", "the package has the announced digest but is no disk image",
          [](Road::Release &r) { r.brokenImage = true; }},
+        {"--cut-first-transfer", "the package comes slowly and its first transfer breaks half-way: it resumes",
+         [](Road::Release &) { cutFirstTransfer = true; }},
     };
     return table;
 }
@@ -136,6 +141,17 @@ int main(int argc, char *argv[])
             || !road.publish(server, QStringLiteral(QUELMARI_TRY_BUNDLE), release)) {
             err << "could not set up the road\n";
             return 1;
+        }
+        if (cutFirstTransfer) {
+            // About six seconds for the package, broken once half-way; ranges are honoured.
+            const QString image = road.root() + u'/' + Road::packageName();
+            TestHttpServer::Route route = TestHttpServer::Route::file(image);
+            route.headers.append({QByteArray("ETag"), QByteArray("\"1.1.0\"")});
+            route.acceptRanges = true;
+            const qint64 size = QFileInfo(image).size();
+            route.breakAt = {size / 2};
+            route.bytesPerSecond = std::max<qint64>(size / 6, 1);
+            server.setRoute(Road::packagePath(), route);
         }
         road.launch();
         out << "Quelmari Design 1.0.0 is starting from " << road.installedBundle() << "\n"

@@ -200,8 +200,8 @@ void TestE2EUpdate::compulsoryUpdateIsOfferedAfterASkip()
     QProcess *old = m_road->launch();
     const QString offer = waitForOffer(QStringLiteral("需要更新至 Quelmari Design v1.1.0"));
     QVERIFY2(!offer.isEmpty(), "no compulsory offer");
-    // One button: Escape answers it too, as the only choice there is.
-    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Escape")}));
+    // Its one button installs; Escape and closing are refused (tst_alertpresenter).
+    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Return")}));
     QVERIFY(exits(old, launchTimeoutMs));
     QVERIFY(!Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs).isEmpty());
 }

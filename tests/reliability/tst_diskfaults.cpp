@@ -175,9 +175,13 @@ void TestDiskFaults::cacheCannotTakeThePackage()
     QVERIFY(!QFile::exists(root + QStringLiteral("/apply_update.sh")));
     if (!blocker.isEmpty())
         QCOMPARE(readFile(blocker), fault == CacheFault::FolderAtPackage ? QByteArray("the user's") : QByteArray("not a folder"));
+    // A verified package that cannot take its name stays as the partial file, complete: the
+    // next download only verifies it again.
     if (fault == CacheFault::UpdatesUnwritable || fault == CacheFault::FolderAtPackage)
-        QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 fault == CacheFault::FolderAtPackage ? QStringList{packageName} : QStringList());
+        QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 fault == CacheFault::FolderAtPackage
+                     ? (QStringList{QStringLiteral(".package.partial"), QStringLiteral(".package.partial.json"), packageName})
+                     : QStringList());
 
     // Once the way is clear, the same updater downloads and installs.
     guard.dismiss();
@@ -217,7 +221,9 @@ void TestDiskFaults::fileSizeLimitDuringTheDownload()
     QVERIFY(!shown.informativeText.isEmpty());
     qInfo() << "described as" << shown.informativeText;
     QVERIFY(!rig.updater.progressController()->window()->isVisible());
-    QCOMPARE(UpdaterRig::cacheEntries(), QStringList{QStringLiteral("updates")}); // the partial file is gone
+    // What was written before the disk refused stays, to be resumed.
+    QCOMPARE(UpdaterRig::cacheEntries(), (QStringList{QStringLiteral("updates"), QStringLiteral("updates/.package.partial"),
+                                                      QStringLiteral("updates/.package.partial.json")}));
     QCOMPARE(rig.scriptStarts, 0);
 
     QVERIFY(downloadSucceeds(rig));

@@ -171,18 +171,21 @@ void TestNetworkFaults::packageFault_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("keepsPartial"); // what arrived stays for the next attempt
 
-    QTest::newRow("reset in the middle of the body") << Fault::ResetMidBody << downloadFailed;
-    QTest::newRow("redirect loop") << Fault::RedirectLoop << downloadFailed;
+    QTest::newRow("reset in the middle of the body") << Fault::ResetMidBody << downloadFailed << true;
+    QTest::newRow("Content-Length longer than the body") << Fault::ShortBody << downloadFailed << true;
+    QTest::newRow("redirect loop") << Fault::RedirectLoop << downloadFailed << false;
     // The local file has the very digest the manifest asks for.
-    QTest::newRow("redirect to a local file") << Fault::RedirectToFile << downloadFailed;
-    QTest::newRow("body longer than the manifest's size") << Fault::BodyLongerThanSize << digestRefused;
+    QTest::newRow("redirect to a local file") << Fault::RedirectToFile << downloadFailed << false;
+    QTest::newRow("body longer than the manifest's size") << Fault::BodyLongerThanSize << digestRefused << false;
 }
 
 void TestNetworkFaults::packageFault()
 {
     QFETCH(Fault, fault);
     QFETCH(QString, message);
+    QFETCH(bool, keepsPartial);
 
     UpdaterRig rig;
     QTemporaryDir elsewhere;
@@ -208,8 +211,13 @@ void TestNetworkFaults::packageFault()
     QCOMPARE(shown.buttons, QStringList{QStringLiteral("好的")});
     QVERIFY(!rig.updater.progressController()->window()->isVisible());
 
-    // Nothing kept: no partial or refused package, no record, no script; nothing started.
-    QCOMPARE(UpdaterRig::cacheEntries(), QStringList{QStringLiteral("updates")});
+    // Nothing kept but the bytes of a broken transfer (never under the package's name): no
+    // refused package, no record, no script; nothing started.
+    // (A reset can take with it every byte the client had not read yet: then nothing is kept.)
+    QStringList kept{QStringLiteral("updates")};
+    if (keepsPartial && (fault != Fault::ResetMidBody || UpdaterRig::cacheEntries().size() > 1))
+        kept << QStringLiteral("updates/.package.partial") << QStringLiteral("updates/.package.partial.json");
+    QCOMPARE(UpdaterRig::cacheEntries(), kept);
     QCOMPARE(rig.scriptStarts, 0);
     QCOMPARE(rig.terminations, 0);
     QVERIFY(local.exists());

@@ -1,5 +1,6 @@
 #include "TestHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -9,6 +10,10 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
 
 #include <sys/socket.h>
 
@@ -25,11 +30,13 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -60,6 +67,9 @@ public:
         m_requests.append(request);
     }
 
+    void countSent(qint64 bytes) { m_bodyBytesSent.fetch_add(bytes); }
+    qint64 bodyBytesSent() const { return m_bodyBytesSent.load(); }
+
     QList<Request> requests() const
     {
         const QMutexLocker lock(&m_mutex);
@@ -70,7 +80,28 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, Route> m_routes;
     QList<Request> m_requests;
+    std::atomic<qint64> m_bodyBytesSent{0};
 };
+
+// "bytes=N-" as the only form asked for; -1 for anything else.
+qint64 rangeStart(const QByteArray &range)
+{
+    const QByteArray value = range.trimmed();
+    if (!value.startsWith("bytes=") || !value.endsWith('-'))
+        return -1;
+    bool ok = false;
+    const qint64 start = value.mid(6, value.size() - 7).toLongLong(&ok);
+    return ok && start >= 0 ? start : -1;
+}
+
+QByteArray headerValue(const TestHttpServer::Headers &headers, const QByteArray &name)
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
 
 // One client on the server thread: reads the request head, then writes the scripted answer,
 // never more than a few MiB ahead of the socket.
@@ -121,6 +152,7 @@ private:
         }
         m_state.record(request);
         m_route = m_state.route(request.path);
+        m_request = request;
 
         if (m_route.stall)
             return; // accepted, and silent from now on
@@ -143,14 +175,48 @@ private:
                 length = m_route.body.size();
             }
         }
+        // Offsets below are of the body sent; m_offset is where it starts in the resource.
+        int status = m_route.status;
+        QByteArray contentRange;
+        const qint64 asked = rangeStart(m_request.header("Range"));
+        const QByteArray ifRange = m_request.header("If-Range");
+        const bool validatorHolds = ifRange.isEmpty() || ifRange == headerValue(m_route.headers, "ETag")
+            || ifRange == headerValue(m_route.headers, "Last-Modified");
+        if (m_route.acceptRanges && status == 200 && asked >= 0 && validatorHolds) {
+            if (asked >= length) {
+                status = 416;
+                contentRange = "bytes */" + QByteArray::number(length);
+                m_file.reset();
+                m_route.body.clear();
+                length = 0;
+            } else {
+                m_offset = std::clamp<qint64>(asked + m_route.rangeStartShift, 0, length);
+                status = 206;
+                contentRange = "bytes " + QByteArray::number(m_offset) + '-' + QByteArray::number(length - 1) + '/'
+                    + QByteArray::number(length + m_route.rangeTotalShift);
+                if (m_file)
+                    m_file->seek(m_offset);
+                length -= m_offset;
+            }
+        }
         m_bodyEnd = m_route.cutAfter >= 0 ? std::min(m_route.cutAfter, length) : length;
         if (m_route.resetAfter >= 0)
             m_bodyEnd = std::min(m_route.resetAfter, m_bodyEnd);
+        for (const qint64 at : std::as_const(m_route.breakAt)) {
+            if (at > m_offset) {
+                m_bodyEnd = std::min(at - m_offset, m_bodyEnd);
+                break;
+            }
+        }
         m_stallAt = m_route.stallAfter;
 
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(m_route.status) + ' ' + reasonPhrase(m_route.status) + "\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
         for (const auto &[name, value] : std::as_const(m_route.headers))
             head += name + ": " + value + "\r\n";
+        if (m_route.acceptRanges)
+            head += "Accept-Ranges: bytes\r\n";
+        if (!contentRange.isEmpty())
+            head += "Content-Range: " + contentRange + "\r\n";
         if (m_route.contentLength)
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         head += "Connection: close\r\n\r\n";
@@ -163,6 +229,17 @@ private:
     {
         if (!m_sending || m_stalled)
             return;
+        qint64 allowance = std::numeric_limits<qint64>::max();
+        if (m_route.bytesPerSecond > 0) {
+            // Paced in slices of 50 ms.
+            if (!m_pace.isValid())
+                m_pace.start();
+            allowance = m_route.bytesPerSecond * (m_pace.elapsed() + 50) / 1000 - m_sent;
+            if (allowance <= 0) {
+                schedulePace();
+                return;
+            }
+        }
         while (m_socket->bytesToWrite() < highWaterBytes) {
             if (m_stallAt >= 0 && m_sent >= m_stallAt) {
                 m_stalled = true;
@@ -171,6 +248,13 @@ private:
             qint64 wanted = std::min(chunkBytes, m_bodyEnd - m_sent);
             if (m_stallAt >= 0)
                 wanted = std::min(wanted, m_stallAt - m_sent);
+            if (m_route.bytesPerSecond > 0 && wanted > 0) {
+                if (allowance <= 0) {
+                    schedulePace();
+                    return;
+                }
+                wanted = std::min(wanted, allowance);
+            }
             if (wanted <= 0) {
                 if (m_route.resetAfter >= 0) {
                     if (m_socket->bytesToWrite() > 0)
@@ -189,15 +273,28 @@ private:
                 m_socket->disconnectFromHost(); // once the buffer is out
                 return;
             }
-            const QByteArray chunk = m_file ? m_file->read(wanted) : m_route.body.mid(m_sent, wanted);
+            const QByteArray chunk = m_file ? m_file->read(wanted) : m_route.body.mid(m_offset + m_sent, wanted);
             if (chunk.isEmpty()) {
                 m_sending = false;
                 m_socket->abort();
                 return;
             }
             m_sent += chunk.size();
+            allowance -= chunk.size();
+            m_state.countSent(chunk.size());
             m_socket->write(chunk);
         }
+    }
+
+    void schedulePace()
+    {
+        if (m_paceTimer)
+            return;
+        m_paceTimer = true;
+        QTimer::singleShot(50, this, [this] {
+            m_paceTimer = false;
+            pump();
+        });
     }
 
     QTcpSocket *m_socket;
@@ -205,7 +302,11 @@ private:
     QByteArray m_head;
     bool m_answering = false;
     Route m_route;
+    Request m_request;
     std::unique_ptr<QFile> m_file;
+    qint64 m_offset = 0;  // of the body in the resource
+    QElapsedTimer m_pace;
+    bool m_paceTimer = false;
     qint64 m_sent = 0;
     qint64 m_bodyEnd = 0;
     qint64 m_stallAt = -1;
@@ -349,4 +450,9 @@ QList<Request> TestHttpServer::requests() const
 qsizetype TestHttpServer::requestCount() const
 {
     return m_worker->state.requests().size();
+}
+
+qint64 TestHttpServer::bodyBytesSent() const
+{
+    return m_worker->state.bodyBytesSent();
 }

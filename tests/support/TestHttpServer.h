@@ -30,6 +30,20 @@ public:
         qint64 stallAfter = -1;         // stay silent after this many body bytes, until resume()
         bool stall = false;             // accept the request and never answer
         int delayMs = 0;                // wait this long before answering
+        qint64 bytesPerSecond = 0;      // send the body no faster than this (0: as fast as it goes)
+
+        // Ranges. With acceptRanges, "Range: bytes=N-" is answered with 206 and the rest from N
+        // (416 when N is at or past the end), unless If-Range names another validator than this
+        // route's ETag or Last-Modified header: then the whole body comes with 200. The two
+        // shifts make the 206 lie: its Content-Range starts (and its body is taken) that many
+        // bytes off, or names a total that far off.
+        bool acceptRanges = false;
+        qint64 rangeStartShift = 0;
+        qint64 rangeTotalShift = 0;
+        // Offsets of the whole resource where answers are closed early: an answer that starts at
+        // offset N (0, or N by a range) ends at the first of them above N. An answer knows only
+        // where it starts, so a request that Qt sends again by itself meets the same break.
+        QList<qint64> breakAt;
 
         static Route ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
         static Route file(const QString &path);
@@ -61,6 +75,8 @@ public:
 
     QList<Request> requests() const;
     qsizetype requestCount() const;
+    // Body bytes handed to the sockets, over all answers so far.
+    qint64 bodyBytesSent() const;
 
 private:
     class Worker;

@@ -33,6 +33,7 @@ private slots:
     void digestSpansManyChunks();
     void unreadablePackageIsRefused();
     void cancelledDigestIsRefused();
+    void streamedDigest();
 
     void packageFileName_data();
     void packageFileName();
@@ -103,6 +104,33 @@ void TestPackageVerification::cancelledDigestIsRefused()
     QVERIFY(writeFile(path, "abc"));
     const std::atomic_bool cancelled{true};
     QVERIFY(!::verifySha256(path, abcDigest, &cancelled));
+}
+
+void TestPackageVerification::streamedDigest()
+{
+    // Buffers of many sizes, more than the queue holds, then part of a file: the digest of the
+    // whole, in order; finish() starts the stream again from nothing.
+    QByteArray bytes(48 * 1024 * 1024 + 5, Qt::Uninitialized);
+    QRandomGenerator(8).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    QTemporaryDir dir;
+    const QString tail = dir.filePath(QStringLiteral("tail.part"));
+    QVERIFY(writeFile(tail, bytes.right(1'000'000) + "not part of it"));
+
+    Sha256Stream stream;
+    stream.add("left over from an earlier try");
+    stream.reset();
+    const qsizetype head = bytes.size() - 1'000'000;
+    for (qsizetype at = 0, step = 1; at < head; at += step, step = step * 3 + 1)
+        stream.add(bytes.mid(at, std::min(step, head - at)));
+    QVERIFY(stream.addFile(tail, 1'000'000));
+    QCOMPARE(stream.size(), bytes.size());
+    QCOMPARE(stream.finish(), std::optional(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)));
+    QCOMPARE(stream.size(), 0);
+    stream.add("abc");
+    QVERIFY(sha256Matches(*stream.finish(), abcDigest.toUpper() + u'\n'));
+
+    // A file shorter than asked for is refused.
+    QVERIFY(!stream.addFile(tail, 2'000'000));
 }
 
 void TestPackageVerification::packageFileName_data()

@@ -212,6 +212,8 @@ void TestUpdateCheck::decide()
     QCOMPARE(alert->buttons, buttons);
     QVERIFY(alert->activateApplication);
     QVERIFY(!alert->checkboxTitle);
+    // The compulsory offer's only button downloads and restarts: Escape must not press it.
+    QCOMPARE(alert->buttonRequired, buttons == compulsoryButtons);
 }
 
 void TestUpdateCheck::overServer()

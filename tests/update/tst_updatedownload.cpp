@@ -49,6 +49,12 @@ QStringList updatesFolder()
     return QDir(AppConfig::updatesDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The kept bytes of a broken download and their record.
+QStringList partialFiles()
+{
+    return {QStringLiteral(".package.partial"), QStringLiteral(".package.partial.json")};
+}
+
 struct StartedScript
 {
     QString program;
@@ -100,6 +106,7 @@ private:
     std::unique_ptr<AutoUpdater> m_updater;
     QList<StartedScript> m_started;
     int m_terminations = 0;
+    QString m_statusAtTermination;
     bool m_starterSucceeds = true;
 };
 
@@ -114,6 +121,7 @@ void TestUpdateDownload::init()
                                               m_server->url(QStringLiteral("/releases/latest.json")));
     m_started.clear();
     m_terminations = 0;
+    m_statusAtTermination.clear();
     m_starterSucceeds = true;
     m_updater->setScriptStarter([this](const QString &program, const QStringList &arguments,
                                        const QProcessEnvironment &environment, QString *error) {
@@ -123,7 +131,12 @@ void TestUpdateDownload::init()
             *error = QStringLiteral("boom");
         return m_starterSucceeds;
     });
-    m_updater->setApplicationTerminator([this] { ++m_terminations; });
+    m_updater->setApplicationTerminator([this] {
+        ++m_terminations;
+        // What the panel shows as the application ends: no later frame comes.
+        const UpdateProgressWindowController *panel = m_updater->progressController();
+        m_statusAtTermination = panel ? panel->statusLabel()->text() : QString();
+    });
 }
 
 void TestUpdateDownload::cleanup()
@@ -189,8 +202,10 @@ void TestUpdateDownload::verifiedPackageIsHandedToTheScript()
     QVERIFY(started.script.contains(QByteArray("DMG_PATH=\"" + earlier.toUtf8() + "\"\n")));
     QVERIFY(started.script.contains(QByteArray("TARGET_APP=\"" + PlatformPaths::fallbackInstallPath().toUtf8() + "\"\n")));
 
-    // The window is left as it is: it goes with the process.
-    QTRY_COMPARE(window()->statusLabel()->text(), QStringLiteral("校验通过，正在准备安装并重启…"));
+    // The window is left as it is: it goes with the process, showing the last state already
+    // when the application is asked to end.
+    QCOMPARE(m_statusAtTermination, QStringLiteral("校验通过，正在准备安装并重启…"));
+    QCOMPARE(window()->statusLabel()->text(), QStringLiteral("校验通过，正在准备安装并重启…"));
     QCOMPARE(window()->detailLabel()->text(), QStringLiteral("请稍候"));
     QCOMPARE(window()->progressBar()->maximum(), 0);
     QVERIFY(window()->window()->isVisible());
@@ -273,7 +288,8 @@ void TestUpdateDownload::transportFailure()
     QVERIFY(!shown.informativeText.isEmpty());
     QCOMPARE(shown.buttons, QStringList{QStringLiteral("好的")});
     QVERIFY(!window()->window()->isVisible()); // closed before the alert
-    QVERIFY(updatesFolder().isEmpty());        // the partial file is gone
+    // What arrived is kept for the next attempt, never under the package's name.
+    QCOMPARE(updatesFolder(), refused ? QStringList() : partialFiles());
     QVERIFY(m_started.isEmpty());
     QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
 }
@@ -367,6 +383,8 @@ void TestUpdateDownload::unusableNameIsRefused()
     QVERIFY(QDir(AppConfig::cacheRoot()).exists(QStringLiteral("updates")));
     QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
     QVERIFY(m_started.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(m_server->requestCount(), 0); // refused before the request: nothing fetched
 }
 
 void TestUpdateDownload::scriptCannotBeWritten()

@@ -29,6 +29,7 @@ private slots:
     void lastCallFromAnotherThreadWins();
     void burstIsFoldedIntoOneChange();
     void closedPanelChangesButStaysHidden();
+    void flushShowsTheLastStateAtOnce();
 };
 
 void TestUpdateProgressWindow::panelAsConstructed()
@@ -45,6 +46,12 @@ void TestUpdateProgressWindow::panelAsConstructed()
     QCOMPARE(panel->windowType(), Qt::Tool);
     QVERIFY(panel->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(panel->windowFlags() & Qt::WindowMinimizeButtonHint));
+    // On macOS a titled, closable panel at the normal level: a dialog-type window (an NSPanel
+    // there), never Qt::Tool, which floats above every window with a utility title bar.
+    const Qt::WindowFlags mac = progressPanelWindowFlags(true);
+    QCOMPARE(Qt::WindowType(int(mac & Qt::WindowType_Mask)), Qt::Dialog);
+    QCOMPARE(mac & ~Qt::WindowType_Mask, Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QCOMPARE(panel->windowFlags() & progressPanelWindowFlags(false), progressPanelWindowFlags(false));
     QVERIFY(!panel->testAttribute(Qt::WA_QuitOnClose));
     QVERIFY(!panel->testAttribute(Qt::WA_DeleteOnClose));
     const QRect available = panel->screen()->availableGeometry();
@@ -135,6 +142,25 @@ void TestUpdateProgressWindow::closedPanelChangesButStaysHidden()
     controller.update(QStringLiteral("校验通过，正在准备安装并重启…"), std::nullopt, QStringLiteral("请稍候"));
     QTRY_COMPARE(controller.detailLabel()->text(), QStringLiteral("请稍候"));
     QVERIFY(!controller.window()->isVisible());
+}
+
+void TestUpdateProgressWindow::flushShowsTheLastStateAtOnce()
+{
+    UpdateProgressWindowController controller;
+    controller.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
+    controller.update(QStringLiteral("正在校验安装包完整性 (SHA-256)…"), std::nullopt, QStringLiteral("a.dmg"));
+    QTRY_COMPARE(controller.displayedUpdates(), quint64(1));
+    // Within the same frame, as when termination follows the last change: held back, unless flushed.
+    controller.update(QStringLiteral("校验通过，正在准备安装并重启…"), std::nullopt, QStringLiteral("请稍候"));
+    QCoreApplication::processEvents();
+    controller.flush();
+    QCOMPARE(controller.statusLabel()->text(), QStringLiteral("校验通过，正在准备安装并重启…"));
+    QCOMPARE(controller.detailLabel()->text(), QStringLiteral("请稍候"));
+    QCOMPARE(controller.displayedUpdates(), quint64(2));
+    // Nothing is shown twice afterwards.
+    QTest::qWait(50);
+    QCOMPARE(controller.displayedUpdates(), quint64(2));
 }
 
 QTEST_MAIN(TestUpdateProgressWindow)

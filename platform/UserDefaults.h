@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+class QSettings;
+
+// The user's choices under their exact keys ("quelmari.skippedVersion", "quelmari.autoCleanInstaller",
+// "quelmari.dismissedDownloadDmgs"). A QSettings on Linux and in every test; in the macOS
+// application the standard user defaults of its own domain, which QSettings cannot reach there
+// (it writes "quelmari·skippedVersion" into a domain named after the organization).
+// Strings, booleans and lists of strings are what the keys hold.
+class UserDefaults
+{
+public:
+    // Implicit: a QSettings is where the choices go unless the application says otherwise.
+    UserDefaults(QSettings &settings) : m_settings(&settings) {}
+
+    // The application's own: NSUserDefaults on macOS, `elsewhere` on every other platform.
+    static UserDefaults standard(QSettings &elsewhere);
+
+    QVariant value(const QString &key, const QVariant &defaultValue = {}) const;
+    void setValue(const QString &key, const QVariant &value);
+    void remove(const QString &key);
+    bool contains(const QString &key) const;
+    void sync();
+
+private:
+    UserDefaults() = default;
+    QSettings *m_settings = nullptr; // absent: the macOS standard user defaults
+};
