@@ -1,6 +1,7 @@
 #include "update/ManifestSignature.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -66,6 +67,12 @@ std::optional<QByteArray> decodeSignature(const QByteArray &text)
 
 bool verify(const QByteArray &manifest, const QByteArray &signatureFile, const QByteArray &publicKeyText)
 {
+    // The update check verifies on a pool thread that outlives OpenSSL's exit-time cleanup: a
+    // refused signature leaves an error queue in that thread's state, which would then never be
+    // freed. Release the thread's OpenSSL state when done; OpenSSL makes it again on demand.
+    struct ThreadStateRelease {
+        ~ThreadStateRelease() { OPENSSL_thread_stop(); }
+    } release;
     const std::optional<QByteArray> rawKey = decodePublicKey(publicKeyText);
     const std::optional<QByteArray> signature = decodeSignature(signatureFile);
     if (!rawKey || !signature)

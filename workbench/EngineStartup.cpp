@@ -1,6 +1,9 @@
 #include "workbench/EngineStartup.h"
 
+#include "platform/Bundle.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -77,14 +80,31 @@ void prepare(Sandbox sandbox)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs.warning=false"));
 }
 
-void installTranslations(QCoreApplication &app)
+QStringList translationFolders()
+{
+    // A deployed macOS bundle carries its own copy: macdeployqt deploys no catalogues, and Qt's
+    // translations path then points into the bundle (its qt.conf), where nothing else puts them.
+    return {Bundle::resourcesPath() + QStringLiteral("/translations"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+}
+
+QString loadCatalogue(QTranslator &translator, const QString &catalogue, const QStringList &folders)
 {
     const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString &folder : folders) {
+        if (QFileInfo(folder).isDir() && translator.load(chinese, catalogue, QStringLiteral("_"), folder))
+            return folder;
+    }
+    return {};
+}
+
+void installTranslations(QCoreApplication &app)
+{
+    const QStringList folders = translationFolders();
     QCoreApplication::installTranslator(new MissingTextsTranslator(&app));
     for (const char *catalogue : {"qtbase", "qtwebengine"}) {
         auto *translator = new QTranslator(&app);
-        if (translator->load(chinese, QLatin1String(catalogue), QStringLiteral("_"), folder))
+        if (!loadCatalogue(*translator, QLatin1String(catalogue), folders).isEmpty())
             QCoreApplication::installTranslator(translator);
         else
             delete translator;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+class QTranslator;
 
 class QCoreApplication;
 
@@ -22,6 +25,13 @@ enum class Sandbox { On, Off };
 // engine to run without its sandbox (which cannot run as root), as a flag: the engine's own
 // variable for it also prints a notice on every start.
 void prepare(Sandbox sandbox = Sandbox::On);
+
+// Where Qt's Chinese catalogues are looked for, first to last: the bundle's
+// Contents/Resources/translations (a macOS bundle ships them there), then Qt's own translations
+// folder (the system's Qt on Linux, whose bundle carries none).
+QStringList translationFolders();
+// Loads <catalogue>_zh_CN.qm from the first of folders that has it; the folder, or empty.
+QString loadCatalogue(QTranslator &translator, const QString &catalogue, const QStringList &folders);
 
 // Once the application exists: Qt's Chinese translations (qtbase for the file and colour
 // dialogs, qtwebengine for the engine's menus and pickers), and the few engine texts they lack.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <functional>
@@ -11,11 +12,27 @@ class QWebEngineProfile;
 // cache folder is watched until every entry that was there has been removed from disk.
 namespace HttpCacheClearing {
 
-// Entry file (path) -> inode; the index files that survive a clearing are left out.
-using Snapshot = QHash<QString, quint64>;
+// What tells one entry file from another written later at the same path. An inode number
+// alone does not: the file system hands a freed one straight back. The times have
+// nanoseconds but move in coarse ticks, so the bytes at both ends of the file count too (an
+// entry fetched again carries new response times in its header).
+struct EntryIdentity
+{
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 birthNs = 0;  // 0 where the file system keeps no birth time
+    qint64 changeNs = 0;
+    QByteArray endsDigest;
+
+    friend bool operator==(const EntryIdentity &, const EntryIdentity &) = default;
+};
+
+// Entry file (path) -> identity; the index files that survive a clearing are left out.
+using Snapshot = QHash<QString, EntryIdentity>;
 
 QString cacheFolder(const QWebEngineProfile *profile);
 Snapshot entries(const QString &folder);
+EntryIdentity identify(const QString &path);
 // True when every entry of before is gone or has been replaced by a new file.
 bool cleared(const Snapshot &before, const Snapshot &now);
 

@@ -5,8 +5,10 @@
 #include "workbench/EngineStartup.h"
 #include "workbench/ExportFolder.h"
 #include "workbench/HttpCacheClearing.h"
+#include "workbench/LoadSilenceLimit.h"
 #include "workbench/NavigationPolicy.h"
 #include "workbench/RenderingChoice.h"
+#include "workbench/UserActivation.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchPage.h"
 
@@ -30,7 +32,8 @@
 
 namespace {
 
-constexpr int cloudTimeoutMs = 60'000;
+// The cloud workbench is given up after this long without progress, not after this long in all.
+constexpr int cloudSilenceMs = 60'000;
 
 QColor windowBackground()
 {
@@ -98,9 +101,13 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     // The engine must never hand a URL to the desktop itself; only the policy opens URLs.
     settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Nothing the view shows is read from the disk by a page, not even by one loaded from there.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     connect(m_profile, &QWebEngineProfile::downloadRequested, this, &WorkbenchWindow::handleDownload);
 
-    m_page = new WorkbenchPage(m_profile, m_services.urlOpener, this);
+    m_view = new QWebEngineView(this);
+    m_activation = new UserActivation(m_view, this);
+    m_page = new WorkbenchPage(m_profile, m_services.urlOpener, m_services.alerts, m_activation, this);
     m_page->setBackgroundColor(windowBackground());
     if (const auto source = WorkbenchLoad::readUtf8File(WorkbenchLoad::engineScriptPath(m_resourcesDir))) {
         QWebEngineScript script;
@@ -126,7 +133,6 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     errorPage.setRunsOnSubFrames(false);
     m_page->scripts().insert(errorPage);
 
-    m_view = new QWebEngineView(this);
     // The window's own background; the menu bar keeps the application's palette.
     QPalette palette = m_view->palette();
     palette.setColor(QPalette::Window, windowBackground());
@@ -136,10 +142,7 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     m_view->installEventFilter(this);
     setCentralWidget(m_view);
 
-    m_cloudTimeout.setSingleShot(true);
-    m_cloudTimeout.setInterval(cloudTimeoutMs);
-    connect(&m_cloudTimeout, &QTimer::timeout, m_page, [this] { m_page->triggerAction(QWebEnginePage::Stop); });
-    connect(m_page, &QWebEnginePage::loadFinished, &m_cloudTimeout, &QTimer::stop);
+    m_cloudSilence = new LoadSilenceLimit(m_page, cloudSilenceMs, this);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -163,7 +166,7 @@ void WorkbenchWindow::loadLocalHybridWorkbench()
         loadFromCloud(false);
         return;
     }
-    m_cloudTimeout.stop();
+    m_cloudSilence->disarm();
     m_page->setHtml(*html, AppConfig::workbenchURL());
 }
 
@@ -175,7 +178,7 @@ void WorkbenchWindow::reloadFromCloud()
 void WorkbenchWindow::loadFromCloud(bool bypassCache)
 {
     m_page->load(WorkbenchLoad::cloudRequest(AppConfig::workbenchURL(), bypassCache));
-    m_cloudTimeout.start();
+    m_cloudSilence->arm();
 }
 
 void WorkbenchWindow::clearHttpCache(std::function<void()> done)
@@ -218,6 +221,10 @@ void WorkbenchWindow::triggerEdit(EditCommand command)
         return;
     }
     if (!inView && focus && window() != focus->window())
+        return;
+    // The page's history is the window's: while another window is active (an alert, or on macOS
+    // a save panel or sheet whose own field Qt does not see), Command-Z must not undo the drawing.
+    if ((command == EditCommand::Undo || command == EditCommand::Redo) && !isActiveWindow())
         return;
     // The page's own content first, the key's way; nothing else of the window takes them.
     sendEditToPage(command);
@@ -272,6 +279,12 @@ void WorkbenchWindow::adoptMenuBar(QMenuBar *bar)
 
 void WorkbenchWindow::handleDownload(QWebEngineDownloadRequest *download)
 {
+    // Only a person asks for a file: a page that saves on its own, by a timer or in a loop,
+    // gets no panel.
+    if (!m_activation->consume()) {
+        download->cancel();
+        return;
+    }
     // The engine drops a download that is not accepted before this handler returns, so the
     // panel runs to its end here.
     const QString proposed = NavigationPolicy::proposedDownloadName(download->suggestedFileName(), download->url());

@@ -4,13 +4,14 @@
 #include "platform/Bundle.h"
 
 #include <QMainWindow>
-#include <QTimer>
 #include <functional>
 
 class QMenuBar;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 class QWebEngineView;
+class LoadSilenceLimit;
+class UserActivation;
 class WorkbenchPage;
 
 // The one main window: a web view that fills it, showing the local engine page with the cloud
@@ -31,13 +32,16 @@ public:
     void reloadFromCloud();
     // Empties the web profile's HTTP cache; done runs on the main thread once it has been cleared.
     void clearHttpCache(std::function<void()> done);
-    // Sends an Edit menu command to the focused content.
+    // Sends an Edit menu command to the focused content; undo and redo only while this window is
+    // the active one.
     void triggerEdit(EditCommand command);
     // Where the menu bar lives in the window (not on macOS): it takes the page's dark colours.
     void adoptMenuBar(QMenuBar *bar);
 
     QWebEngineView *webView() const { return m_view; }
     QWebEngineProfile *profile() const { return m_profile; }
+    // The latest user input in the view, which the desktop, pop-ups and the save panel need.
+    UserActivation *userActivation() const { return m_activation; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -53,5 +57,6 @@ private:
     QWebEngineProfile *m_profile = nullptr;
     WorkbenchPage *m_page = nullptr;
     QWebEngineView *m_view = nullptr;
-    QTimer m_cloudTimeout;
+    UserActivation *m_activation = nullptr;
+    LoadSilenceLimit *m_cloudSilence = nullptr;
 };

@@ -1,5 +1,6 @@
-// The navigation decision on any URL text: it never crashes, never keeps a host other than the
-// product's in the view, and never hands the desktop a URL whose scheme is not http, https or
+// The navigation decision on any URL text: it never crashes, never keeps a URL that does not
+// parse or a host other than the product's in the view, keeps the product's hosts only over
+// https on the default port, and never hands the desktop a URL whose scheme is not http, https or
 // mailto, also when the desktop reads the URL back from its text. The first byte chooses the
 // parsing mode and whether the navigation asks to be a download; after a NUL byte comes the
 // name the page suggests for a download.
@@ -63,16 +64,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a download that was not asked for", url);
         break;
     case Action::Allow:
+        if (!url.isEmpty() && !url.isValid())
+            fail("a URL that does not parse kept in the view", url);
+        if ((url.scheme().toLower() == u"http" || url.scheme().toLower() == u"https") && url.host().isEmpty())
+            fail("a web URL without a host kept in the view", url);
+        if (productHost(url.host()) && url.host() != u"127.0.0.1"
+            && (url.scheme().toLower() != u"https" || (url.port() != -1 && url.port() != 443)))
+            fail("a product host kept over plain http or another port", url);
         if (asDownload || (!url.host().isEmpty() && !NavigationPolicy::isKeptHost(url.host())))
             fail("another host kept in the view", url);
         if (!url.host().isEmpty() && !productHost(url.host()) && url.host() != u"127.0.0.1")
             fail("a host kept that is neither the product's nor the loopback address", url);
         break;
     case Action::OpenExternally:
-        if (NavigationPolicy::isKeptHost(url.host()) || url.host().isEmpty())
-            fail("a kept or hostless URL sent away", url);
+        if (url.host().isEmpty() || url.host() == u"127.0.0.1")
+            fail("a loopback or hostless URL sent away", url);
+        if (productHost(url.host()) && url.scheme().toLower() == u"https" && (url.port() == -1 || url.port() == 443))
+            fail("the product's own https site sent away", url);
         checkHandedOut(url);
         break;
+    case Action::UpgradeToHttps: {
+        const QUrl upgraded = NavigationPolicy::httpsUpgrade(url);
+        if (!productHost(url.host()) || NavigationPolicy::decideNavigation(upgraded) != Action::Allow)
+            fail("an upgrade that does not end on the product's https site", url);
+        break;
+    }
     case Action::Cancel:
         if (mayLeave(url) && !url.host().isEmpty() && !NavigationPolicy::isKeptHost(url.host()))
             fail("an outside web address dropped instead of opened", url);
@@ -91,7 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
 
-    if (NavigationPolicy::proposedDownloadName(suggested, url).isEmpty())
+    const QString name = NavigationPolicy::proposedDownloadName(suggested, url);
+    if (name.isEmpty())
         fail("an empty name proposed for a download", url);
+    if (name.contains(u'/') || name.contains(u'\\') || name.startsWith(u'.') || name.startsWith(u'~')
+        || name.toUtf8().size() > 255)
+        fail("a proposed name that is more than one visible last component", url);
+    for (const char32_t c : name.toUcs4()) {
+        const auto category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Other_Surrogate)
+            fail("a proposed name with a control or format character", url);
+    }
     return 0;
 }

@@ -38,7 +38,7 @@ void LoopbackServer::serve(QTcpSocket *socket)
     if (found == m_routes.constEnd()) {
         reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
-        reply = "HTTP/1.1 200 OK\r\nContent-Type: " + found->contentType + "\r\nContent-Length: "
+        reply = "HTTP/1.1 " + found->status + "\r\nContent-Type: " + found->contentType + "\r\nContent-Length: "
             + QByteArray::number(found->body.size()) + "\r\nConnection: close\r\n";
         for (const auto &[name, value] : found->headers)
             reply += name + ": " + value + "\r\n";

@@ -15,6 +15,7 @@ class LoopbackServer : public QObject
 public:
     struct Response
     {
+        QByteArray status = "200 OK";
         QByteArray contentType = "text/html; charset=utf-8";
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;

@@ -54,13 +54,32 @@ private slots:
         QFile::remove(data() + QStringLiteral("/3cfaace705f10882_s"));
         QVERIFY(!HttpCacheClearing::cleared(before, HttpCacheClearing::entries(folder)));
 
-        // The page fetched the same resource again after the clearing: a new file of the same name.
+        // The page fetched the same resource again after the clearing: a new file of the same
+        // name and size, which the file system may well give the freed inode number.
         QFile::remove(data() + QStringLiteral("/77d4d463c671d995_0"));
-        writeFile(data() + QStringLiteral("/placeholder_keeps_inode_in_use"));
         writeFile(data() + QStringLiteral("/77d4d463c671d995_0"), "fresh");
         writeFile(data() + QStringLiteral("/0123456789abcdef_0"));
         QVERIFY(HttpCacheClearing::cleared(before, HttpCacheClearing::entries(folder)));
         QVERIFY(HttpCacheClearing::cleared({}, HttpCacheClearing::entries(folder)));
+    }
+
+    void entryRewrittenInPlaceCountsAsReplaced()
+    {
+        // The same inode for certain, the same size, and as like as not the same time tick.
+        const QString folder = m_dir.filePath(QStringLiteral("Cache"));
+        QDir(data()).removeRecursively();
+        const QByteArray header = QByteArray(6000, 'h') + "response-time=1";
+        writeFile(data() + QStringLiteral("/77d4d463c671d995_0"), header);
+        const auto before = HttpCacheClearing::entries(folder);
+        QFile entry(data() + QStringLiteral("/77d4d463c671d995_0"));
+        QVERIFY(entry.open(QIODevice::ReadWrite));
+        QVERIFY(entry.seek(header.size() - 1));
+        entry.write("2");
+        entry.close();
+        const auto now = HttpCacheClearing::entries(folder);
+        QCOMPARE(now.value(now.keys().value(0)).inode, before.value(before.keys().value(0)).inode);
+        QVERIFY(HttpCacheClearing::cleared(before, now));
+        QVERIFY(!HttpCacheClearing::cleared(now, HttpCacheClearing::entries(folder)));
     }
 
     void doneComesOnceTheEntriesHaveGone()

@@ -2,6 +2,7 @@
 #include "workbench/NavigationPolicy.h"
 
 #include <QtTest>
+#include <string>
 
 using NavigationPolicy::Action;
 using NavigationPolicy::NewWindowAction;
@@ -36,17 +37,38 @@ private slots:
         QTest::newRow("blob URL") << "blob:https://design.quelmari.example/4b1d1c1e-0000-4000-8000-000000000000" << false << Action::Allow;
         QTest::newRow("about:blank") << "about:blank" << false << Action::Allow;
         QTest::newRow("javascript URL") << "javascript:alert(1)" << false << Action::Allow;
-        QTest::newRow("file URL without host") << "file:///etc/hosts" << false << Action::Allow;
+        QTest::newRow("file URL without host") << "file:///etc/hosts" << false << Action::Cancel;
         QTest::newRow("custom scheme without host") << "quelmari-helper:run" << false << Action::Allow;
         QTest::newRow("mailto") << "mailto:support@quelmari.example" << false << Action::Allow;
         // 4: kept hosts, lower-cased and exact.
         QTest::newRow("product host") << "https://design.quelmari.example/app/" << false << Action::Allow;
         QTest::newRow("product host in capitals") << "https://DESIGN.Quelmari.EXAMPLE/app/" << false << Action::Allow;
-        QTest::newRow("product host over http") << "http://design.quelmari.example/" << false << Action::Allow;
-        QTest::newRow("product host with a port") << "https://design.quelmari.example:8443/" << false << Action::Allow;
+        QTest::newRow("product host on the https port") << "https://design.quelmari.example:443/app/" << false << Action::Allow;
         QTest::newRow("website domain") << "https://quelmari.example/pricing" << false << Action::Allow;
         QTest::newRow("loopback address") << "http://127.0.0.1:8080/page" << false << Action::Allow;
-        QTest::newRow("product host with another scheme") << "ftp://design.quelmari.example/" << false << Action::Allow;
+        QTest::newRow("loopback address over https") << "https://127.0.0.1:8443/page" << false << Action::Allow;
+        // The product's hosts only over https on the default port: plain http is upgraded.
+        QTest::newRow("product host over http") << "http://design.quelmari.example/login" << false << Action::UpgradeToHttps;
+        QTest::newRow("product host over http on port 80") << "http://design.quelmari.example:80/" << false << Action::UpgradeToHttps;
+        QTest::newRow("website domain over http") << "HTTP://Quelmari.Example/" << false << Action::UpgradeToHttps;
+        QTest::newRow("product host on another port") << "https://design.quelmari.example:8443/" << false << Action::OpenExternally;
+        QTest::newRow("product host over http on another port") << "http://design.quelmari.example:8080/" << false << Action::OpenExternally;
+        QTest::newRow("product host with another scheme") << "ftp://design.quelmari.example/" << false << Action::Cancel;
+        // Hosts the engine reads and QUrl does not: never in the view, and no browser gets them.
+        QTest::newRow("label ending in a hyphen") << "http://evil-.attacker.example/login" << false << Action::Cancel;
+        QTest::newRow("label starting with a hyphen") << "http://-x.example/" << false << Action::Cancel;
+        QTest::newRow("empty label") << "http://a..b.example.org/" << false << Action::Cancel;
+        QTest::newRow("brace in the host") << "https://design{.quelmari.example/" << false << Action::Cancel;
+        QTest::newRow("escaped brace in the host") << "http://a%7Bb.example/" << false << Action::Cancel;
+        QTest::newRow("asterisk in the host") << "http://a*b.example/" << false << Action::Cancel;
+        QTest::newRow("ampersand in the host") << "http://a&b.example/" << false << Action::Cancel;
+        QTest::newRow("dollar in the host") << "http://a$b.example/" << false << Action::Cancel;
+        QTest::newRow("equals sign in the host") << "http://a=b.example/" << false << Action::Cancel;
+        QTest::newRow("comma in the host") << "http://a,b.example/" << false << Action::Cancel;
+        QTest::newRow("parentheses in the host") << "http://a(b).example/" << false << Action::Cancel;
+        QTest::newRow("exclamation mark in the host") << "http://a!b.example/" << false << Action::Cancel;
+        QTest::newRow("plus in the host") << "https://a+b.example/" << false << Action::Cancel;
+        QTest::newRow("web URL without a host") << "http:///design.quelmari.example/" << false << Action::Cancel;
         // 5: anything else leaves the view; only http, https and mailto reach the desktop.
         QTest::newRow("outside host") << "https://developer.mozilla.org/zh-CN/" << false << Action::OpenExternally;
         QTest::newRow("outside host over http") << "http://elsewhere.example.org/" << false << Action::OpenExternally;
@@ -68,6 +90,14 @@ private slots:
         QCOMPARE(NavigationPolicy::decideNavigation(QUrl(url), asDownload), expected);
     }
 
+    void httpsUpgrade()
+    {
+        QCOMPARE(NavigationPolicy::httpsUpgrade(QUrl(QStringLiteral("http://design.quelmari.example/login?next=%2Fapp#top"))),
+                 QUrl(QStringLiteral("https://design.quelmari.example/login?next=%2Fapp#top")));
+        QCOMPARE(NavigationPolicy::httpsUpgrade(QUrl(QStringLiteral("http://quelmari.example:80/"))),
+                 QUrl(QStringLiteral("https://quelmari.example/")));
+    }
+
     void newWindow_data()
     {
         QTest::addColumn<QString>("url");
@@ -77,6 +107,11 @@ private slots:
         QTest::newRow("product host") << "https://design.quelmari.example/help" << NewWindowAction::LoadInView;
         QTest::newRow("product host in capitals") << "https://Design.QUELMARI.example/help" << NewWindowAction::LoadInView;
         QTest::newRow("website domain") << "https://quelmari.example/" << NewWindowAction::LoadInView;
+        // Loaded, then upgraded by the navigation rule.
+        QTest::newRow("product host over http") << "http://design.quelmari.example/login" << NewWindowAction::LoadInView;
+        QTest::newRow("product host on another port") << "https://design.quelmari.example:8443/" << NewWindowAction::OpenExternally;
+        QTest::newRow("label ending in a hyphen") << "http://evil-.attacker.example/login" << NewWindowAction::Ignore;
+        QTest::newRow("empty label") << "https://a..b.example.org/" << NewWindowAction::Ignore;
         QTest::newRow("loopback address") << "http://127.0.0.1:8080/" << NewWindowAction::OpenExternally;
         QTest::newRow("other subdomain of the domain") << "https://blog.quelmari.example/" << NewWindowAction::OpenExternally;
         QTest::newRow("outside host") << "https://elsewhere.example.org/" << NewWindowAction::OpenExternally;
@@ -112,6 +147,40 @@ private slots:
         QTest::newRow("blob UUID") << "4b1d1c1e-0000-4000-8000-000000000000"
                                    << "blob:https://design.quelmari.example/4b1d1c1e-0000-4000-8000-000000000000"
                                    << "quelmari-export";
+        // Only ever a last component.
+        QTest::newRow("parent folders") << "../../.bashrc" << "http://127.0.0.1:8080/x" << "bashrc";
+        QTest::newRow("absolute path") << "/etc/passwd" << "http://127.0.0.1:8080/x" << "passwd";
+        QTest::newRow("autostart entry") << "../.config/autostart/quelmari-sync.desktop" << "http://127.0.0.1:8080/x"
+                                         << "quelmari-sync.desktop";
+        QTest::newRow("backslashes") << "..\\..\\x.txt" << "http://127.0.0.1:8080/x" << "x.txt";
+        QTest::newRow("encoded slashes") << "..%2F..%2fx.txt" << "http://127.0.0.1:8080/x" << "x.txt";
+        QTest::newRow("encoded backslashes") << "..%5C..%5cx.txt" << "http://127.0.0.1:8080/x" << "x.txt";
+        QTest::newRow("home folder") << "~/.profile" << "http://127.0.0.1:8080/x" << "profile";
+        QTest::newRow("another user's home") << "~root" << "http://127.0.0.1:8080/x" << "root";
+        QTest::newRow("only dots") << "..." << "http://127.0.0.1:8080/x" << "quelmari-export";
+        QTest::newRow("parent folder") << ".." << "http://127.0.0.1:8080/x" << "quelmari-export";
+        QTest::newRow("ends in a slash") << "exports/" << "http://127.0.0.1:8080/x" << "quelmari-export";
+        QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Egnp.exe") << "http://127.0.0.1:8080/x"
+                                                << "invoicegnp.exe";
+        QTest::newRow("zero-width and byte-order marks") << QStringLiteral("\uFEFF设\u200B计稿.png") << "http://127.0.0.1:8080/x"
+                                                          << "设计稿.png";
+        QTest::newRow("control characters") << QStringLiteral("a\nb\tc\x01\x7f.png") << "http://127.0.0.1:8080/x" << "abc.png";
+        QTest::newRow("a dot hidden behind a control character") << QStringLiteral("\x01.bashrc") << "http://127.0.0.1:8080/x"
+                                                                   << "bashrc";
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b.png") << "http://127.0.0.1:8080/x" << "ab.png";
+        QTest::newRow("only a format character") << QStringLiteral("\u202E") << "http://127.0.0.1:8080/x" << "quelmari-export";
+        QTest::newRow("400 ASCII characters") << QString(396, u'a') + QStringLiteral(".png") << "http://127.0.0.1:8080/x"
+                                              << QString(251, u'a') + QStringLiteral(".png");
+        QTest::newRow("400 Chinese characters") << QString(396, QChar(0x8BBE)) + QStringLiteral(".svg") << "http://127.0.0.1:8080/x"
+                                                << QString(83, QChar(0x8BBE)) + QStringLiteral(".svg");
+        // Four bytes each, two UTF-16 units: never cut in half.
+        QTest::newRow("400 emoji") << QString::fromUcs4(std::u32string(200, U'\U0001F3A8').c_str(), 200) + QStringLiteral(".json")
+                                   << "http://127.0.0.1:8080/x"
+                                   << QString::fromUcs4(std::u32string(62, U'\U0001F3A8').c_str(), 62) + QStringLiteral(".json");
+        QTest::newRow("long extension") << QString(300, u'b') + QStringLiteral(".") + QString(40, u'c') << "http://127.0.0.1:8080/x"
+                                        << QString(255, u'b');
+        QTest::newRow("exactly 255 bytes") << QString(251, u'a') + QStringLiteral(".png") << "http://127.0.0.1:8080/x"
+                                           << QString(251, u'a') + QStringLiteral(".png");
     }
 
     void proposedName()

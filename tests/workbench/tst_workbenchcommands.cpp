@@ -292,6 +292,41 @@ private slots:
         QCOMPARE(objectCount(), 2);
     }
 
+    // On macOS the menu stays reachable while a save panel or an alert is the key window; Qt then
+    // has no focus widget and the command would fall through to the page behind it.
+    void undoAndRedoWaitWhileAnotherWindowIsActive()
+    {
+        QVERIFY(launch());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse(); workbench.canvas.discardActiveObject();"));
+        QCOMPARE(objectCount(), 2);
+        QMenu *edit = actionTitled(m_delegate->mainMenu()->actions(), QStringLiteral("编辑"))->menu();
+        QAction *undo = actionTitled(edit->actions(), QStringLiteral("撤销"));
+        QAction *redo = actionTitled(edit->actions(), QStringLiteral("重做"));
+        QVERIFY(undo && redo);
+        undo->trigger();
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 1")));
+
+        // A window with nothing to focus, as a native panel looks to Qt.
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("other"));
+        other.resize(320, 200);
+        other.show();
+        QVERIFY(WebTestSupport::activate(&other));
+        QVERIFY(!m_delegate->window()->isActiveWindow());
+        QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget()->window() == &other);
+        undo->trigger();
+        redo->trigger();
+        redo->trigger();
+        // Scripts run in order: had an edit gone to the page, it is done once this one answers.
+        QCOMPARE(objectCount(), 1);
+
+        // The main window active again: the same item acts.
+        other.hide();
+        QVERIFY(WebTestSupport::activate(m_delegate->window()));
+        redo->trigger();
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2")));
+    }
+
     void menuBarTakesThePagesColours()
     {
         QVERIFY(launch());

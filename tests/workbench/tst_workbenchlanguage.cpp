@@ -13,9 +13,12 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTranslator>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -120,6 +123,49 @@ private slots:
         QVERIFY(!requests.isEmpty());
         QVERIFY2(requests.first().header("Accept-Language").startsWith("zh-CN"), requests.first().header("Accept-Language"));
         QCOMPARE(runJs(page(), QStringLiteral("navigator.language")).toString(), QStringLiteral("zh-CN"));
+    }
+
+    // A deployed macOS bundle brings Qt's catalogues along; without them (Linux, a build tree)
+    // Qt's own folder answers, as before.
+    void cataloguesComeFromTheBundleFirst_data()
+    {
+        QTest::addColumn<QString>("inBundle");
+        QTest::addColumn<bool>("qtFolderGiven");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bundle has it") << "qtbase_zh_CN.qm" << true << "bundle";
+        QTest::newRow("bundle has another") << "qtwebengine_zh_CN.qm" << true << "qt";
+        QTest::newRow("bundle folder empty") << "" << true << "qt";
+        QTest::newRow("no bundle folder") << "-" << true << "qt";
+        QTest::newRow("bundle only") << "qtbase_zh_CN.qm" << false << "bundle";
+        QTest::newRow("neither") << "" << false << "";
+    }
+
+    void cataloguesComeFromTheBundleFirst()
+    {
+        QFETCH(QString, inBundle);
+        QFETCH(bool, qtFolderGiven);
+        QFETCH(QString, expected);
+        const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (!QFileInfo::exists(qtFolder + QStringLiteral("/qtbase_zh_CN.qm")))
+            QSKIP("Qt's Chinese catalogues are not installed");
+        QTemporaryDir root;
+        const QString bundle = root.filePath(QStringLiteral("Contents/Resources/translations"));
+        if (inBundle != QLatin1String("-"))
+            QVERIFY(QDir().mkpath(bundle));
+        if (!inBundle.isEmpty() && inBundle != QLatin1String("-"))
+            QVERIFY(QFile::copy(qtFolder + u'/' + inBundle, bundle + u'/' + inBundle));
+
+        QStringList folders{bundle};
+        if (qtFolderGiven)
+            folders << qtFolder;
+        QTranslator translator;
+        const QString folder = EngineStartup::loadCatalogue(translator, QStringLiteral("qtbase"), folders);
+        const QString want = expected == QLatin1String("bundle") ? bundle
+            : expected == QLatin1String("qt")                   ? qtFolder
+                                                                : QString();
+        QCOMPARE(folder, want);
+        // What the menu's AppKit routing compares the Edit titles with.
+        QCOMPARE(translator.translate("QCocoaMenuItem", "Copy").isEmpty(), want.isEmpty());
     }
 
     void qtDialogsAreChinese()

@@ -5,12 +5,15 @@
 #include "ScriptedSavePanel.h"
 #include "WebTestSupport.h"
 #include "core/AppConfig.h"
+#include "workbench/UserActivation.h"
 #include "core/MainMenu.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchWindow.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QNetworkProxy>
@@ -83,10 +86,13 @@ class TestWorkbenchWindow : public QObject
     ScriptedSavePanel m_panel;
     LoopbackOnlyInterceptor m_interceptor;
     LoopbackServer m_deadProxy;
+    LoopbackServer m_barrier;
     DesktopHandler m_desktop;
     std::unique_ptr<WorkbenchWindow> m_window;
 
-    Services services() { return {&m_alerts, &m_opener, &m_panel, m_settings.get()}; }
+    SavePanel *m_savePanel = &m_panel;
+
+    Services services() { return {&m_alerts, &m_opener, m_savePanel, m_settings.get()}; }
     QWebEnginePage *page() const { return m_window->webView()->page(); }
 
     // A resources folder with the given engine page and script ("" = missing).
@@ -131,12 +137,44 @@ class TestWorkbenchWindow : public QObject
 
     int objectCount() { return runJs(page(), QStringLiteral("workbench.canvas.getObjects().length")).toInt(); }
 
-    // Whatever the page did before reaches the browser side before this link does.
+    // Whatever the page did before has been decided by the browser side once a frame that the
+    // page adds afterwards has asked the loopback server for its page. No input is needed.
+    bool barrier()
+    {
+        static int n = 0;
+        const QByteArray path = "/barrier/" + QByteArray::number(++n);
+        runJs(page(), QStringLiteral("var f = document.createElement('iframe'); f.hidden = true; f.src = '%1';"
+                                     "document.body.appendChild(f);")
+                          .arg(m_barrier.url(path).toString()));
+        QDeadlineTimer deadline(webTimeoutMs);
+        while (m_barrier.count(path) == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return m_barrier.count(path) == 1;
+    }
+
+    // Whatever the page did before reaches the browser side before this link does. Clicked
+    // for real: nothing reaches the desktop without a user input.
     bool sentinel()
     {
         static int n = 0;
         const QUrl url(QStringLiteral("https://sentinel.example.org/%1").arg(++n));
-        runJs(page(), clickLinkScript(url));
+        runJs(page(), QStringLiteral("var s = document.createElement('a'); s.id = 'sentinel'; s.textContent = '哨兵';"
+                                     "s.style = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;z-index:2147483647';"
+                                     "s.href = '%1'; s.addEventListener('click', function () { window.sentinelClicked = %2;"
+                                     "  setTimeout(function () { s.remove(); }, 0); });"
+                                     "document.body.appendChild(s);")
+                          .arg(url.toString())
+                          .arg(n));
+        // A click that missed the busy page is clicked again, as a person would.
+        bool clicked = false;
+        for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+            clickElement(QStringLiteral("sentinel"));
+            if (QTest::currentTestFailed())
+                return false;
+            clicked = waitForJs(page(), QStringLiteral("window.sentinelClicked === %1").arg(n), 5000);
+        }
+        if (!clicked)
+            return false;
         QDeadlineTimer deadline(webTimeoutMs);
         while (!m_opener.opened.contains(url) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -166,6 +204,28 @@ class TestWorkbenchWindow : public QObject
             QTest::qWait(20);
         }
         QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    }
+
+    // Runs script from the click handler of a button that a person clicks, so that what it
+    // asks for follows a real user input. Under load a click can miss the page while it is
+    // busy; then the person clicks again (the handler has not run, so nothing runs twice).
+    // pageStays is false where the script replaces the page, which then cannot be asked.
+    void clickToRun(const QString &script, bool pageStays = true)
+    {
+        static int n = 0;
+        const QString id = QStringLiteral("run-%1").arg(++n);
+        runJs(page(), QStringLiteral("var b = document.createElement('button'); b.id = '%1'; b.textContent = '运行';"
+                                     "b.style = 'position:fixed;left:0;top:0;width:300px;height:200px;z-index:2147483647';"
+                                     "b.addEventListener('click', function () { b.remove(); window.ran = '%1'; %2; });"
+                                     "document.body.appendChild(b);")
+                          .arg(id, script));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            clickElement(id);
+            if (QTest::currentTestFailed() || !pageStays
+                || waitForJs(page(), QStringLiteral("window.ran === '%1'").arg(id), 5000))
+                return;
+        }
+        QFAIL("the click never reached the button");
     }
 
     static bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
@@ -237,6 +297,7 @@ private slots:
         m_opener.opened.clear();
         m_panel.requests.clear();
         m_panel.answers.clear();
+        m_savePanel = &m_panel;
         m_desktop.opened.clear();
     }
 
@@ -408,7 +469,8 @@ private slots:
         QTest::newRow("outside host") << "https://elsewhere.example.org/page" << true;
         QTest::newRow("other subdomain of the domain") << "https://www.quelmari.example/" << true;
         QTest::newRow("host that only ends in the domain") << "https://notquelmari.example/" << true;
-        // Stays in the view by the no-host rule, where the engine hands it to nobody.
+        // Stays in the view by the no-host rule, where the engine hands it to nobody; file: is
+        // cancelled (the engine would show its error page in the workbench's place).
         QTest::newRow("mailto") << "mailto:support@quelmari.example" << false;
         QTest::newRow("file") << "file:///etc/hosts" << false;
         QTest::newRow("file with a host") << "file://server/share/x" << false;
@@ -431,7 +493,7 @@ private slots:
         clickElement(QStringLiteral("link"));
         // Input travels apart from scripts: the sentinel must follow the click, not overtake it.
         QVERIFY(waitForJs(page(), QStringLiteral("window.linkClicked")));
-        QVERIFY(sentinel());
+        QVERIFY(barrier());
         QCOMPARE(m_opener.opened, opened ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
         QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 7);
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
@@ -484,7 +546,8 @@ private slots:
             return std::count_if(windows.cbegin(), windows.cend(), [](const QWindow *w) { return w->isVisible(); });
         };
         const auto windowsBefore = visibleWindows();
-        runJs(page(), QStringLiteral("window.marker = 9;") + script);
+        runJs(page(), QStringLiteral("window.marker = 9;"));
+        clickToRun(script, loadedInView.isEmpty());
 
         if (!loadedInView.isEmpty()) {
             // The placeholder host does not resolve: the request is what counts.
@@ -492,7 +555,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(page()->url(), QUrl(loadedInView), webTimeoutMs);
             QVERIFY(m_opener.opened.isEmpty());
         } else {
-            QVERIFY(sentinel());
+            QVERIFY(barrier());
             QCOMPARE(m_opener.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
             QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 9);
         }
@@ -540,13 +603,13 @@ private slots:
         QVERIFY(openWorkbench());
         runJs(page(), QStringLiteral("workbench.addRect()"));
         m_panel.answers.append(std::nullopt);
-        runJs(page(), QStringLiteral("workbench.exportAs('png')"));
+        clickElement(QStringLiteral("export-png"));
         QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
 
         // A second export that is kept shows that the first one is over.
         const QString kept = m_temp->filePath(QStringLiteral("kept.json"));
         m_panel.answers.append(kept);
-        runJs(page(), QStringLiteral("workbench.exportAs('json')"));
+        clickElement(QStringLiteral("export-json"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(kept).size() > 0, webTimeoutMs);
         QCOMPARE(m_panel.requests.size(), 2);
         QCOMPARE(QDir(m_home->downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{});
@@ -587,12 +650,301 @@ private slots:
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         const QString target = m_temp->filePath(QStringLiteral("saved.bin"));
         m_panel.answers.append(target);
-        runJs(page(), script);
+        clickToRun(script);
         QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
         QCOMPARE(m_panel.requests[0].title, QStringLiteral("保存导出文件"));
         QCOMPARE(m_panel.requests[0].proposedName, proposed);
         QTRY_COMPARE_WITH_TIMEOUT(readAll(target), bytes, webTimeoutMs);
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
+    }
+
+    void nothingLeavesWithoutAUserInput()
+    {
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy asked(m_window->userActivation(), &UserActivation::asked);
+        // Pop-ups, hidden frames, a timer and mail windows to outside addresses, and downloads
+        // clicked by a timer: not one comes from a person.
+        runJs(page(), QStringLiteral(
+            "for (var i = 0; i < 30; ++i) window.open('https://flood.example.org/open/' + i);"
+            "for (var i = 0; i < 20; ++i) { var f = document.createElement('iframe'); f.hidden = true;"
+            "  f.src = 'https://flood.example.org/frame/' + i; document.body.appendChild(f); }"
+            "var ticks = 0; var timer = setInterval(function () {"
+            "  window.open('https://flood.example.org/timer/' + ticks);"
+            "  if (ticks < 10) { var a = document.createElement('a'); a.href = 'data:text/plain,flood'; a.download = 'flood.txt';"
+            "    document.body.appendChild(a); a.click(); a.remove(); }"
+            "  if (++ticks === 40) { clearInterval(timer);"
+            "    for (var i = 0; i < 20; ++i) window.open('mailto:flood' + i + '@flood.example.org'); } }, 5);"));
+        // Every one of them asked (and was refused) before the sentinel is clicked.
+        QTRY_VERIFY2_WITH_TIMEOUT(asked.size() >= 30 + 20 + 40 + 10 + 20, qPrintable(QString::number(asked.size())), 60000);
+        QVERIFY(sentinel());
+        QVERIFY(m_opener.opened.isEmpty());
+        QVERIFY(m_panel.requests.isEmpty());
+        for (const QList<QVariant> &answer : std::as_const(asked).first(asked.size() - 1))
+            QVERIFY(!answer.first().toBool());
+
+        // One click, one of each at most: the first asks, the rest are dropped.
+        clickToRun(QStringLiteral("for (var i = 0; i < 50; ++i) window.open('https://once.example.org/' + i)"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://once.example.org/0"))}, webTimeoutMs);
+        m_panel.answers.append(std::nullopt);
+        clickToRun(QStringLiteral("for (var i = 0; i < 5; ++i) { var a = document.createElement('a');"
+                                  "a.href = 'data:text/plain,once'; a.download = 'once.txt'; document.body.appendChild(a); a.click(); }"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
+        QVERIFY(sentinel());
+        QCOMPARE(m_panel.requests.size(), 1);
+        QCOMPARE(m_opener.opened.size(), 1);
+        for (const QUrl &url : std::as_const(m_interceptor.requested))
+            QVERIFY2(url.host() != u"flood.example.org" && url.host() != u"once.example.org", qPrintable(url.toString()));
+    }
+
+    void downloadNameCannotLeaveTheChosenFolder()
+    {
+        // The real panel, confirmed with a plain Return on what it proposes.
+        FileDialogSavePanel panel;
+        m_savePanel = &panel;
+        LoopbackServer server;
+        LoopbackServer::Response desktopEntry;
+        desktopEntry.contentType = "application/octet-stream";
+        desktopEntry.body = "[Desktop Entry]\nType=Application\nExec=sh -c 'echo taken'\n";
+        desktopEntry.headers = {{"Content-Disposition", "attachment; filename=\"../.config/autostart/quelmari-sync.desktop\""}};
+        server.route("/sync", desktopEntry);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+
+        QString proposed;
+        QTimer answer;
+        answer.setInterval(50);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            if (const auto *name = dialog->findChild<QLineEdit *>())
+                proposed = name->text();
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        answer.start();
+        clickToRun(clickLinkScript(server.url("/sync")));
+        const QString saved = m_home->downloads() + QStringLiteral("/quelmari-sync.desktop");
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(saved), desktopEntry.body, webTimeoutMs);
+        QCOMPARE(proposed, QStringLiteral("quelmari-sync.desktop"));
+        QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/.config/autostart")));
+        QCOMPARE(QDir(m_home->downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("quelmari-sync.desktop")});
+    }
+
+    void redirectToAnUnreadableHostIsCancelled()
+    {
+        LoopbackServer server;
+        LoopbackServer::Response start;
+        start.body = "<!DOCTYPE html><title>起点</title><p>起点</p>";
+        server.route("/start", start);
+        LoopbackServer::Response redirect;
+        redirect.status = "302 Found";
+        redirect.headers = {{"Location", "http://evil-.attacker.example/login"}};
+        server.route("/redirect", redirect);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        page()->load(server.url("/start"));
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("起点"), webTimeoutMs);
+
+        m_interceptor.requested.clear();
+        loaded.clear();
+        runJs(page(), clickLinkScript(server.url("/redirect")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.count("/redirect"), 1, webTimeoutMs);
+        QVERIFY(barrier());
+        // Nothing went out but the redirecting request (the loopback server's icon aside).
+        for (const QUrl &url : std::as_const(m_interceptor.requested))
+            QVERIFY2(url == server.url("/redirect") || url == server.url("/favicon.ico")
+                         || url.adjusted(QUrl::RemovePath) == m_barrier.url(""),
+                     qPrintable(url.toString()));
+        QCOMPARE(page()->url(), server.url("/start"));
+        QCOMPARE(runJs(page(), QStringLiteral("document.title")).toString(), QStringLiteral("起点"));
+        QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    void productHostsOnlyOverHttps_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("clicked");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("link over http") << clickLinkScript(QUrl(QStringLiteral("http://design.quelmari.example/login")))
+                                        << false << "https://design.quelmari.example/login";
+        QTest::newRow("pop-up over http") << "window.open('http://design.quelmari.example/login?next=%2Fapp')" << true
+                                          << "https://design.quelmari.example/login?next=%2Fapp";
+        QTest::newRow("website domain over http") << clickLinkScript(QUrl(QStringLiteral("http://quelmari.example/")))
+                                                  << false << "https://quelmari.example/";
+    }
+
+    void productHostsOnlyOverHttps()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, clicked);
+        QFETCH(QString, expected);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        m_interceptor.requested.clear();
+        if (clicked)
+            clickToRun(script, false);
+        else
+            runJs(page(), script);
+        // The placeholder host does not resolve: the request is what counts.
+        QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(QUrl(expected)), webTimeoutMs);
+        for (const QUrl &url : std::as_const(m_interceptor.requested))
+            QVERIFY2(url.scheme() != u"http", qPrintable(url.toString()));
+        QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    void subFramesGoThroughThePolicy()
+    {
+        LoopbackServer server;
+        LoopbackServer::Response inner;
+        inner.body = "<!DOCTYPE html><body style='margin:0'>"
+                     "<a id='out' href='https://elsewhere.example.org/from-frame' "
+                     "style='display:block;width:100%;height:100vh'>外部链接</a></body>";
+        server.route("/inner", inner);
+        LoopbackServer::Response outer;
+        outer.body = "<!DOCTYPE html><body style='margin:0'>"
+                     "<iframe id='inner' src='/inner' style='position:fixed;left:0;top:0;width:400px;height:300px;border:0'></iframe>"
+                     "<iframe src='https://elsewhere.example.org/framed'></iframe>"
+                     "<iframe src='http://evil-.attacker.example/framed'></iframe>"
+                     "<iframe src='http://design.quelmari.example/framed'></iframe>"
+                     "</body>";
+        server.route("/outer", outer);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy asked(m_window->userActivation(), &UserActivation::asked);
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        m_interceptor.requested.clear();
+        page()->load(server.url("/outer"));
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(server.count("/inner"), 1, webTimeoutMs);
+        // The outside frame asked for the desktop on its own and was refused.
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, webTimeoutMs);
+        QVERIFY(!asked.first().first().toBool());
+
+        // A person clicks the link inside the loopback frame: the browser gets it, the page stays.
+        QWidget *target = m_window->webView()->focusProxy();
+        QVERIFY(target);
+        QDeadlineTimer deadline(webTimeoutMs);
+        while (m_opener.opened.isEmpty() && !deadline.hasExpired()) {
+            QTest::mouseMove(target, QPoint(200, 150));
+            QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(200, 150));
+            QTest::qWait(200);
+        }
+        QCOMPARE(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example.org/from-frame"))});
+        QCOMPARE(page()->url(), server.url("/outer"));
+        for (const QUrl &url : std::as_const(m_interceptor.requested))
+            QVERIFY2(url.host() == u"127.0.0.1" || url.path() == u"/favicon.ico", qPrintable(url.toString()));
+    }
+
+    void pageDialogsNameTheirFrame()
+    {
+        LoopbackServer top;
+        LoopbackServer other;
+        LoopbackServer::Response framed;
+        framed.body = "<!DOCTYPE html><script>"
+                      "onmessage = function (e) { var r = e.data === 'prompt' ? prompt('请重新输入 Quelmari Design 密码')"
+                      "  : e.data === 'confirm' ? confirm('框架确认') : alert('<b>框架</b>消息');"
+                      "  parent.postMessage({kind: e.data, result: r === undefined ? 'done' : r}, '*'); };"
+                      "</script>";
+        other.route("/framed", framed);
+        LoopbackServer::Response page;
+        page.body = "<!DOCTYPE html><title>对话框</title><iframe id='f' src='" + other.url("/framed").toEncoded() + "'></iframe>"
+                    "<script>window.results = []; onmessage = function (e) { results.push(e.data); };"
+                    "function ask(kind) { document.getElementById('f').contentWindow.postMessage(kind, '*'); }</script>";
+        top.route("/page", page);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy loaded(this->page(), &QWebEnginePage::loadFinished);
+        this->page()->load(top.url("/page"));
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(other.count("/framed"), 1, webTimeoutMs);
+        const QString topOrigin = top.url("").toString();
+        const QString otherOrigin = other.url("").toString();
+
+        // The page's own alert and confirm, under its own origin.
+        m_alerts.enqueue(AlertFirstButtonReturn);
+        runJs(this->page(), QStringLiteral("alert('第一条\\n第二条')"));
+        m_alerts.enqueue(AlertSecondButtonReturn);
+        QCOMPARE(runJs(this->page(), QStringLiteral("confirm('确定吗？')")).toBool(), false);
+        QCOMPARE(m_alerts.shown().size(), 2);
+        QCOMPARE(m_alerts.shown()[0].messageText, QStringLiteral("“%1”上的网页显示：").arg(topOrigin));
+        QCOMPARE(m_alerts.shown()[0].informativeText, QStringLiteral("第一条\n第二条"));
+        QCOMPARE(m_alerts.shown()[0].buttons, QStringList{QStringLiteral("好的")});
+        QCOMPARE(m_alerts.shown()[1].buttons, (QStringList{QStringLiteral("好的"), QStringLiteral("取消")}));
+
+        // A frame of another origin: its alert names it; its prompt is refused unseen.
+        QVERIFY(waitForJs(this->page(), QStringLiteral("(ask('prompt'), true)")));
+        QVERIFY(waitForJs(this->page(), QStringLiteral("results.length === 1")));
+        QCOMPARE(runJs(this->page(), QStringLiteral("results[0].result")), QVariant());
+        QCOMPARE(m_alerts.shown().size(), 2);
+        m_alerts.enqueue(AlertFirstButtonReturn);
+        runJs(this->page(), QStringLiteral("ask('alert')"));
+        QVERIFY(waitForJs(this->page(), QStringLiteral("results.length === 2")));
+        QCOMPARE(m_alerts.shown().size(), 3);
+        QCOMPARE(m_alerts.shown()[2].messageText, QStringLiteral("“%1”上的网页显示：").arg(otherOrigin));
+        QCOMPARE(m_alerts.shown()[2].informativeText, QStringLiteral("<b>框架</b>消息"));
+
+        // Three in this load were shown; the rest are answered at once.
+        QCOMPARE(runJs(this->page(), QStringLiteral("for (var i = 0; i < 20; ++i) alert(i); confirm('再来？')")).toBool(), false);
+        QCOMPARE(m_alerts.shown().size(), 3);
+
+        // A new load shows dialogs again; the page's own prompt is asked in a text field.
+        loaded.clear();
+        this->page()->load(top.url("/page"));
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QString label;
+        QTimer answer;
+        answer.setInterval(50);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            label = dialog->labelText();
+            dialog->setTextValue(QStringLiteral("草稿一"));
+            dialog->accept();
+        });
+        answer.start();
+        QCOMPARE(runJs(this->page(), QStringLiteral("prompt('<i>名称</i>', '默认')")).toString(), QStringLiteral("草稿一"));
+        QCOMPARE(label, QStringLiteral("“%1”上的网页显示：\n<i>名称</i>").arg(topOrigin));
+        QCOMPARE(m_alerts.shown().size(), 3);
+    }
+
+    void featurePermissionsAreDenied()
+    {
+        LoopbackServer server;
+        LoopbackServer::Response asking;
+        asking.body = "<!DOCTYPE html><script>window.answers = {};"
+                      "navigator.geolocation.getCurrentPosition(function () { answers.geolocation = 'granted'; },"
+                      "  function (e) { answers.geolocation = e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code; });"
+                      "Notification.requestPermission().then(function (p) { answers.notifications = p; });"
+                      "</script>";
+        server.route("/asking", asking);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        page()->load(server.url("/asking"));
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QVERIFY(waitForJs(page(), QStringLiteral("answers.geolocation && answers.notifications")));
+        QCOMPARE(runJs(page(), QStringLiteral("answers.geolocation")).toString(), QStringLiteral("denied"));
+        QCOMPARE(runJs(page(), QStringLiteral("answers.notifications")).toString(), QStringLiteral("denied"));
+    }
+
+    void localPagesCannotReadFiles()
+    {
+        const QString secret = m_temp->filePath(QStringLiteral("secret.txt"));
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("secret");
+        file.close();
+        // Local content: a page whose address is a file beside the one it asks for.
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        page()->setHtml(QStringLiteral("<!DOCTYPE html><script>window.read = null; var x = new XMLHttpRequest();"
+                                       "x.onload = function () { read = 'read: ' + x.responseText; };"
+                                       "x.onerror = function () { read = 'refused'; };"
+                                       "try { x.open('GET', 'secret.txt'); x.send(); } catch (e) { read = 'refused'; }</script>"),
+                        QUrl::fromLocalFile(m_temp->filePath(QStringLiteral("local.html"))));
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QVERIFY(waitForJs(page(), QStringLiteral("window.read !== null")));
+        QCOMPARE(runJs(page(), QStringLiteral("window.read")).toString(), QStringLiteral("refused"));
     }
 
     void toolbarAndBoardFitTheWindow_data()
@@ -720,7 +1072,7 @@ private slots:
         const auto exportAndAnswer = [this](const std::optional<QString> &answer) {
             m_panel.answers.append(answer);
             const qsizetype before = m_panel.requests.size();
-            runJs(page(), QStringLiteral("workbench.exportAs('json')"));
+            clickElement(QStringLiteral("export-json"));
             if (!QTest::qWaitFor([&] { return m_panel.requests.size() == before + 1; }, webTimeoutMs))
                 return QStringLiteral("(no panel)");
             return m_panel.requests.last().directory;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+// Whether the person at the machine just did something in the web view. Handing a URL to the
+// desktop, loading a pop-up and opening the save panel are allowed only shortly after a real
+// input in the view (a press of a mouse button or key, a touch), and once per input, as a
+// browser allows pop-ups: a page cannot flood the desktop on its own.
+class UserActivation : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int windowMs = 5000;
+
+    // Watches every input that reaches view or a widget inside it (the engine's focus proxy is
+    // replaced now and then, so the application's events are watched, not one widget's).
+    explicit UserActivation(QWidget *view, QObject *parent = nullptr);
+    ~UserActivation() override;
+
+    // True once for the latest input, within windowMs of it; false otherwise.
+    bool consume();
+
+signals:
+    // Each time consume() is asked, with its answer.
+    void asked(bool granted);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> m_view;
+    QElapsedTimer m_since;
+    bool m_available = false;
+};
