@@ -11,11 +11,13 @@ function(quelmari_add_test name)
     QUELMARI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUELMARI_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUELMARI_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # A test that skipped anything exits 77 through report-skips: ctest lists it as skipped.
+  set(run ${CMAKE_SOURCE_DIR}/script/lib/report-skips)
   if(T_GUI AND QUELMARI_XVFB)
     # Each GUI test on a display of its own: key presses and focus stay within the test.
-    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/script/lib/with-display $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${run} ${CMAKE_SOURCE_DIR}/script/lib/with-display $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${run} $<TARGET_FILE:${name}>)
   endif()
 
   set(env "HOME=${CMAKE_BINARY_DIR}/test-home" "LANG=C.UTF-8" "LC_ALL=C.UTF-8")
@@ -39,5 +41,6 @@ function(quelmari_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT}
+    SKIP_RETURN_CODE 77)
 endfunction()

@@ -16,17 +16,17 @@ inline bool makeFile(const QString &path, qint64 size = 0)
 }
 
 // Entries under dir: "name=123" is a file of 123 bytes, "name/" a folder, "a/b=1" a file in a folder.
-inline bool makeEntries(const QString &dir, const QStringList &specs)
+inline bool makeEntries(const QString &dir, const QStringList &entries)
 {
-    for (const QString &spec : specs) {
-        if (spec.endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(dir + QLatin1Char('/') + spec))
+    for (const QString &entry : entries) {
+        if (entry.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(dir + QLatin1Char('/') + entry))
                 return false;
             continue;
         }
-        const qsizetype equals = spec.lastIndexOf(QLatin1Char('='));
-        const QString name = equals < 0 ? spec : spec.left(equals);
-        const qint64 size = equals < 0 ? 0 : spec.mid(equals + 1).toLongLong();
+        const qsizetype equals = entry.lastIndexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? entry : entry.left(equals);
+        const qint64 size = equals < 0 ? 0 : entry.mid(equals + 1).toLongLong();
         if (!makeFile(dir + QLatin1Char('/') + name, size))
             return false;
     }

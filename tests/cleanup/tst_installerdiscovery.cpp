@@ -1,3 +1,4 @@
+#include "AsNobody.h"
 #include "CleanupFixture.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
@@ -8,6 +9,8 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+
+#include <optional>
 
 using namespace CleanupFixture;
 
@@ -101,10 +104,6 @@ void TestInstallerDiscovery::discovery()
     QFETCH(QStringList, foundInCache);
     QFETCH(qint64, total);
 
-    if (cacheState == QLatin1String("no permission") && PlatformPaths::runningAsRoot())
-        QSKIP("root reads a folder whatever its permissions; the plain-file and dangling-link rows cover "
-              "an update cache that cannot be listed");
-
     IsolatedHome home;
     const QString downloadsDir = PlatformPaths::downloadsDir();
     QCOMPARE(downloadsDir, home.downloads());
@@ -127,8 +126,13 @@ void TestInstallerDiscovery::discovery()
     const auto restore = qScopeGuard([&] {
         QFile::setPermissions(cacheDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     });
-    if (cacheState == QLatin1String("no permission"))
+    // Root lists a folder whatever its mode: as root, the look-up is made as nobody.
+    std::optional<AsNobody> asNobody;
+    if (cacheState == QLatin1String("no permission")) {
+        asNobody.emplace(home.path());
+        QVERIFY2(asNobody->ok(), "cannot go on as nobody");
         QVERIFY(QFile::setPermissions(cacheDir, QFileDevice::Permissions()));
+    }
 
     QSettings settings(home.settingsFile(), QSettings::IniFormat);
     ScriptedAlertPresenter alerts;

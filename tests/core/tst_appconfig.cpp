@@ -1,3 +1,4 @@
+#include "FileFlags.h"
 #include "IsolatedHome.h"
 #include "core/AppConfig.h"
 #include "platform/Bundle.h"
@@ -5,9 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
-#include <unistd.h>
 
 class TestAppConfig : public QObject
 {
@@ -106,14 +107,14 @@ void TestAppConfig::cacheRootBlockedByFile()
 
 void TestAppConfig::cacheRootUnwritableParent()
 {
-    if (::geteuid() == 0)
-        QSKIP("root may write anywhere");
     IsolatedHome home;
-    QDir().mkpath(home.cacheHome());
-    QFile::setPermissions(home.cacheHome(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QVERIFY(QDir().mkpath(home.cacheHome()));
+    const std::function<void()> undo = refuseNewEntries(home.cacheHome());
+    if (!undo)
+        QSKIP("neither the folder's mode nor the immutable flag can hold this folder here");
+    const auto guard = qScopeGuard(undo);
     QCOMPARE(AppConfig::updatesDir(), home.cacheHome() + QStringLiteral("/QuelmariDesign/updates"));
     QVERIFY(!QFileInfo::exists(AppConfig::cacheRoot()));
-    QFile::setPermissions(home.cacheHome(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void TestAppConfig::pendingCleanupFileBesideUpdates()

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 class TestLaunchSchedule : public QObject
 {
@@ -15,17 +16,24 @@ void TestLaunchSchedule::cleanupBeforeUpdate()
 {
     QObject owner;
     QStringList ran;
-    qint64 cleanupAt = -1, updateAt = -1;
+    qint64 cleanupAt = -1, updateAt = -1, cleanupDueAt = -1, updateDueAt = -1;
     QElapsedTimer clock;
     clock.start();
     LaunchSchedule::schedule(
         &owner, [&] { ran << QStringLiteral("cleanup"); cleanupAt = clock.elapsed(); },
         [&] { ran << QStringLiteral("update"); updateAt = clock.elapsed(); });
-    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 2, 10000);
+    // The test's own timers at 1.2 s and 3.0 s, on the same event loop: a loaded machine delays
+    // them as much as the tasks, so each task must come right after its own.
+    QTimer::singleShot(1200, Qt::PreciseTimer, [&] { cleanupDueAt = clock.elapsed(); });
+    QTimer::singleShot(3000, Qt::PreciseTimer, [&] { updateDueAt = clock.elapsed(); });
+    QTRY_VERIFY_WITH_TIMEOUT(ran.size() == 2 && cleanupDueAt >= 0 && updateDueAt >= 0, 20000);
     QCOMPARE(ran, (QStringList{QStringLiteral("cleanup"), QStringLiteral("update")}));
-    // Never early; the upper side is left to the benchmark, not asserted here.
-    QVERIFY(cleanupAt >= LaunchSchedule::cleanupDelayMs);
-    QVERIFY(updateAt >= LaunchSchedule::updateDelayMs);
+    qInfo() << "cleanup at" << cleanupAt << "ms (due" << cleanupDueAt << "), update at" << updateAt << "ms (due" << updateDueAt << ")";
+    // Never early; at most a second late (4 s or 6 s would be seconds late).
+    QVERIFY2(cleanupAt >= 1200, qPrintable(QString::number(cleanupAt)));
+    QVERIFY2(cleanupAt <= cleanupDueAt + 1000, qPrintable(QString::number(cleanupAt)));
+    QVERIFY2(updateAt >= 3000, qPrintable(QString::number(updateAt)));
+    QVERIFY2(updateAt <= updateDueAt + 1000, qPrintable(QString::number(updateAt)));
 }
 
 void TestLaunchSchedule::skippedOnceOwnerIsGone()

@@ -33,8 +33,11 @@ void TestIdleTimeouts::manifestSilentInTheMiddleOfTheBody()
     elapsed.start();
     check.updater.checkForUpdates(true, nullptr);
     QVERIFY(checked.wait(30000));
-    // Qt runs the idle timer as a coarse timer, which may fire up to 5 % early.
-    QVERIFY2(elapsed.elapsed() >= 9000, qPrintable(QString::number(elapsed.elapsed())));
+    // Qt runs the idle timer as a coarse timer, which may fire up to 5 % early; a loaded machine
+    // may end it late, but not by seconds (a 20 s time-out is caught).
+    const qint64 took = elapsed.elapsed();
+    QVERIFY2(took >= 9000, qPrintable(QStringLiteral("ended before the 10 s idle time-out: %1 ms").arg(took)));
+    QVERIFY2(took <= 15000, qPrintable(QStringLiteral("ended long after the 10 s idle time-out: %1 ms").arg(took)));
 
     QCOMPARE(check.alerts.shown().size(), 1);
     QCOMPARE(check.alerts.shown().first().messageText, QStringLiteral("检查更新失败"));

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 #endif
+#include <unistd.h>
 
 bool setImmutable(const QString &path, bool on)
 {
@@ -28,4 +28,17 @@ bool setImmutable(const QString &path, bool on)
     Q_UNUSED(on);
     return false;
 #endif
+}
+
+std::function<void()> refuseNewEntries(const QString &folder)
+{
+    if (::geteuid() == 0) {
+        if (!setImmutable(folder, true))
+            return {};
+        return [folder] { setImmutable(folder, false); };
+    }
+    const QFile::Permissions before = QFile::permissions(folder);
+    if (!QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner))
+        return {};
+    return [folder, before] { QFile::setPermissions(folder, before); };
 }

@@ -44,7 +44,11 @@ void TestApplyScriptWait::stopsWaitingAfterTenSeconds()
     QElapsedTimer elapsed;
     elapsed.start();
     QCOMPARE(run(QStringLiteral("/bin/bash"), {script.fileName()}, environment, 40000), 0);
-    QVERIFY2(elapsed.elapsed() >= 9000, "did not wait for the old process");
+    // The script gives the old process 10 s from its start, then swaps and relaunches in well
+    // under a second; a loaded machine makes that slower, but not by seconds (20 s is caught).
+    const qint64 took = elapsed.elapsed();
+    QVERIFY2(took >= 9000, qPrintable(QStringLiteral("did not wait 10 s for the old process: %1 ms").arg(took)));
+    QVERIFY2(took <= 17000, qPrintable(QStringLiteral("waited long past 10 s for the old process: %1 ms").arg(took)));
 
     QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), 1, 10000);
     QVERIFY(markerLines(marker).first().startsWith(QStringLiteral("new ")));

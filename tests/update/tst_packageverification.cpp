@@ -1,3 +1,4 @@
+#include "FileFlags.h"
 #include "update/ApplyScript.h"
 #include "update/InstallPaths.h"
 #include "update/PackageDigest.h"
@@ -9,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
 
 namespace {
 
@@ -165,7 +165,7 @@ void TestPackageVerification::packageFileName()
 void TestPackageVerification::installTarget_data()
 {
     QTest::addColumn<QString>("relativeBundle"); // inside a temporary folder, or absolute when it starts with /
-    QTest::addColumn<bool>("lockParent");        // take write permission away from the parent
+    QTest::addColumn<bool>("lockParent");        // the parent takes no new entry (mode, or for root the immutable flag)
     QTest::addColumn<bool>("inPlace");
 
     QTest::newRow("writable folder") << "Apps/Quelmari Design.app" << false << true;
@@ -184,18 +184,19 @@ void TestPackageVerification::installTarget()
     QFETCH(bool, lockParent);
     QFETCH(bool, inPlace);
 
-    if (lockParent && ::geteuid() == 0)
-        QSKIP("running as root: folder permissions do not stop root from writing");
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Apps")));
     const QString bundle = relativeBundle.startsWith(u'/') ? relativeBundle : dir.filePath(relativeBundle);
     const QString apps = dir.filePath(QStringLiteral("Apps"));
-    if (lockParent)
-        QVERIFY(QFile::setPermissions(apps, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    std::function<void()> undo = [] {};
+    if (lockParent) {
+        undo = refuseNewEntries(apps);
+        if (!undo)
+            QSKIP("neither the folder's mode nor the immutable flag can hold this folder here");
+    }
     const QString fallback = QStringLiteral("/home/someone/Applications/Quelmari Design.app");
     const QString target = installTargetPath(bundle, fallback);
-    if (lockParent)
-        QFile::setPermissions(apps, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    undo();
     QCOMPARE(target, inPlace ? bundle : fallback);
 }
 

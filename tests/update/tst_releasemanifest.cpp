@@ -72,6 +72,10 @@ void TestReleaseManifest::decode_data()
     QTest::newRow("size as a string of digits") << "size-string.json" << refused;
     QTest::newRow("size null") << "size-null.json" << refused;
     QTest::newRow("artifact without sha256 fails the manifest") << "artifact-no-sha.json" << refused;
+    QTest::newRow("artifact without url") << "artifact-no-url.json" << refused;
+    QTest::newRow("artifact without filename") << "artifact-no-filename.json" << refused;
+    QTest::newRow("url null") << "url-null.json" << refused;
+    QTest::newRow("filename as a number") << "filename-number.json" << refused;
     QTest::newRow("arch not a string") << "arch-number.json" << refused;
     QTest::newRow("macos not an object") << "macos-string.json" << refused;
     QTest::newRow("notes missing") << "no-notes.json" << refused;

@@ -42,8 +42,11 @@ void TestUpdateCheckTimeout::silentServerTimesOut()
     quiet.checkForUpdates(false, nullptr);
     asked.checkForUpdates(true, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(quietDone.size() == 1 && askedDone.size() == 1, 30000);
-    // Qt runs the idle timer as a coarse timer, which may fire up to 5 % early.
-    QVERIFY2(elapsed.elapsed() >= 9000, "ended before the idle time-out");
+    // Qt runs the idle timer as a coarse timer, which may fire up to 5 % early; a loaded machine
+    // may end it late, but not by seconds (a 20 s time-out is caught).
+    const qint64 took = elapsed.elapsed();
+    QVERIFY2(took >= 9000, qPrintable(QStringLiteral("ended before the 10 s idle time-out: %1 ms").arg(took)));
+    QVERIFY2(took <= 15000, qPrintable(QStringLiteral("ended long after the 10 s idle time-out: %1 ms").arg(took)));
 
     QCOMPARE(alerts.shown().size(), 1); // the silent check said nothing
     const AlertRequest &shown = alerts.shown().first();

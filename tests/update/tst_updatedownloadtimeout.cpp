@@ -42,8 +42,11 @@ void TestUpdateDownloadTimeout::silentServerTimesOut()
                           ReleaseArtifact{server.url(QStringLiteral("/pkg.dmg")).toString(), QStringLiteral("a.dmg"), 100'000,
                                           QStringLiteral("00"), std::nullopt});
     QVERIFY(alerts.waitForAlerts(1, 80000));
-    // Qt runs the idle timer as a coarse timer, which may fire up to 5 % early.
-    QVERIFY2(elapsed.elapsed() >= 56000, "ended before the idle time-out");
+    // Qt runs the idle timer as a coarse timer, which may fire up to 5 % early; a loaded machine
+    // may end it late, but not by a quarter of it.
+    const qint64 took = elapsed.elapsed();
+    QVERIFY2(took >= 56000, qPrintable(QStringLiteral("ended before the 60 s idle time-out: %1 ms").arg(took)));
+    QVERIFY2(took <= 75000, qPrintable(QStringLiteral("ended long after the 60 s idle time-out: %1 ms").arg(took)));
     QCOMPARE(alerts.shown().first().messageText, QStringLiteral("下载更新失败"));
     QVERIFY(!alerts.shown().first().informativeText.isEmpty());
     QVERIFY(!updater.progressController()->window()->isVisible());

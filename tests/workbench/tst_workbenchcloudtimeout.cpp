@@ -59,7 +59,8 @@ private slots:
 
         QVERIFY(finished.wait(80000));
         QCOMPARE(finished.first().first().toBool(), false);
-        QVERIFY2(clock.elapsed() >= 59000, qPrintable(QString::number(clock.elapsed())));
+        // 60 s, never early; late by seconds on a loaded machine at most.
+        QVERIFY2(clock.elapsed() >= 59000 && clock.elapsed() <= 75000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(alerts.shown().size(), 0);
     }
 };

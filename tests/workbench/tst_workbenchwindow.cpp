@@ -1160,7 +1160,14 @@ private slots:
                                      "document.cookie = 'session=1; path=/';"));
         QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes; session=1"));
 
+        // A relaunch starts after the old process has ended, and the engine writes its stores
+        // before that; here the old profile's cookie database is written some milliseconds after
+        // the window is gone, so the new profile waits for it instead of racing it.
+        const QString storage = m_window->profile()->persistentStoragePath();
         m_window.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(storage + QStringLiteral("/Cookies")).contains("login")
+                                     && readAll(storage + QStringLiteral("/Cookies")).contains("session"),
+                                 webTimeoutMs);
         QVERIFY(openWorkbench());
         QCOMPARE(objectCount(), 1);
         QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes; session=1"));
