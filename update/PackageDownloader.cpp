@@ -322,7 +322,13 @@ void PackageDownloader::onReadyRead()
             const qint64 written = m_file->write(chunk.constData() + done, chunk.size() - done);
             if (written <= 0) {
                 m_writeError = m_file->errorString();
-                m_doubt = m_doubt || done > 0; // the file holds bytes the digest has not seen
+                // What did reach the file is kept, and hashed, like every other written byte.
+                if (done > 0) {
+                    if (m_hashing)
+                        m_digest.add(chunk.first(done));
+                    m_kept += done;
+                    m_bodyBytes += done;
+                }
                 m_reply->abort();
                 return;
             }

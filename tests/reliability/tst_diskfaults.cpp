@@ -73,6 +73,7 @@ private slots:
 
     void cacheCannotTakeThePackage_data();
     void cacheCannotTakeThePackage();
+    void fileSizeLimitDuringTheDownload_data();
     void fileSizeLimitDuringTheDownload();
     void cleanupWithFoldersThatAreFiles_data();
     void cleanupWithFoldersThatAreFiles();
@@ -190,19 +191,28 @@ void TestDiskFaults::cacheCannotTakeThePackage()
     QVERIFY_NO_UNEXPECTED_ALERTS(rig.alerts);
 }
 
+void TestDiskFaults::fileSizeLimitDuringTheDownload_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::newRow("256 KiB") << qint64(256 * 1024);
+    // Below any piece the network hands on: the limit cuts the very first write short.
+    QTest::newRow("4 KiB, inside the first write") << qint64(4 * 1024);
+}
+
 void TestDiskFaults::fileSizeLimitDuringTheDownload()
 {
+    QFETCH(qint64, limit);
     UpdaterRig rig;
     const QByteArray body = randomBytes(2'000'000, 32);
     m_server.setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
 
-    // For the download only: files of this process stop growing at 256 KiB, and the signal
+    // For the download only: files of this process stop growing at the limit, and the signal
     // that would end the process is ignored, so the write fails with EFBIG instead.
     rlimit before{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = before;
-    limited.rlim_cur = 256 * 1024;
+    limited.rlim_cur = rlim_t(limit);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     auto restore = qScopeGuard([&] {
         ::setrlimit(RLIMIT_FSIZE, &before);
@@ -224,6 +234,7 @@ void TestDiskFaults::fileSizeLimitDuringTheDownload()
     // What was written before the disk refused stays, to be resumed.
     QCOMPARE(UpdaterRig::cacheEntries(), (QStringList{QStringLiteral("updates"), QStringLiteral("updates/.package.partial"),
                                                       QStringLiteral("updates/.package.partial.json")}));
+    QCOMPARE(QFileInfo(AppConfig::updatesDir() + QStringLiteral("/.package.partial")).size(), limit);
     QCOMPARE(rig.scriptStarts, 0);
 
     QVERIFY(downloadSucceeds(rig));
