@@ -1,5 +1,6 @@
 // quelmari-release, run as the publisher runs it: the real executable, real files, a real
 // ISO 9660 image, and the client's own decoder and update check reading what it wrote.
+#include "TestBytes.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
@@ -49,12 +50,6 @@ Run runTool(const QStringList &arguments)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeFile(const QString &path, const QByteArray &content)

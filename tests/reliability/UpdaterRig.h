@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestBytes.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "core/AppConfig.h"
@@ -53,20 +54,6 @@ struct UpdaterRig
 };
 
 namespace RigData {
-
-inline QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-inline QString sha256Hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 inline QByteArray fixture(const QString &name)
 {

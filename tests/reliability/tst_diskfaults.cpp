@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "FileFlags.h"
 #include "TestHttpServer.h"
 #include "UpdaterRig.h"
@@ -28,27 +29,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-
-// A folder that takes no new entry: by its mode for an ordinary user; for root, whom modes do
-// not stop, by the immutable flag. Empty when neither is possible here; else what undoes it.
-std::function<void()> makeUnwritable(const QString &folder)
-{
-    if (PlatformPaths::runningAsRoot()) {
-        if (!setImmutable(folder, true))
-            return {};
-        return [folder] { setImmutable(folder, false); };
-    }
-    const QFile::Permissions before = QFile::permissions(folder);
-    if (!QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner))
-        return {};
-    return [folder, before] { QFile::setPermissions(folder, before); };
-}
 
 enum class CacheFault {
     UpdatesUnwritable,  // the updates folder takes no new file
@@ -96,7 +76,7 @@ private:
         QDeadlineTimer deadline(15000);
         while (rig.scriptStarts == before && !deadline.hasExpired())
             QTest::qWait(10);
-        return rig.scriptStarts == before + 1 && readFile(AppConfig::updatesDir() + u'/' + packageName) == body;
+        return rig.scriptStarts == before + 1 && readAll(AppConfig::updatesDir() + u'/' + packageName) == body;
     }
 
     TestHttpServer m_server;
@@ -138,7 +118,7 @@ void TestDiskFaults::cacheCannotTakeThePackage()
     switch (fault) {
     case CacheFault::UpdatesUnwritable:
         QVERIFY(QDir().mkpath(updates));
-        undo = makeUnwritable(updates);
+        undo = refuseNewEntries(updates);
         if (!undo)
             QSKIP("neither the folder's mode nor the immutable flag can hold this folder here");
         break;
@@ -175,7 +155,7 @@ void TestDiskFaults::cacheCannotTakeThePackage()
     QVERIFY(!QFile::exists(root + QStringLiteral("/pending_cleanup.json")));
     QVERIFY(!QFile::exists(root + QStringLiteral("/apply_update.sh")));
     if (!blocker.isEmpty())
-        QCOMPARE(readFile(blocker), fault == CacheFault::FolderAtPackage ? QByteArray("the user's") : QByteArray("not a folder"));
+        QCOMPARE(readAll(blocker), fault == CacheFault::FolderAtPackage ? QByteArray("the user's") : QByteArray("not a folder"));
     // A verified package that cannot take its name stays as the partial file, complete: the
     // next download only verifies it again.
     if (fault == CacheFault::UpdatesUnwritable || fault == CacheFault::FolderAtPackage)
@@ -285,7 +265,7 @@ void TestDiskFaults::cleanupWithFoldersThatAreFiles()
     manager.manualCleanup(nullptr);
     QCOMPARE(rig.alerts.shown().size(), 2);
     QCOMPARE(rig.alerts.shown().last().messageText, QStringLiteral("没有需要清理的安装包"));
-    QCOMPARE(readFile(blocker), QByteArray("not a folder"));
+    QCOMPARE(readAll(blocker), QByteArray("not a folder"));
     QVERIFY_NO_UNEXPECTED_ALERTS(rig.alerts);
 }
 
@@ -315,7 +295,7 @@ void TestDiskFaults::trashRefuses()
         QVERIFY(QDir().mkpath(data + u'/' + inTheWay));
         QVERIFY(QDir().mkpath(data + QStringLiteral("/Trash/files")));
         if (unwritable) {
-            undo = makeUnwritable(data + u'/' + inTheWay);
+            undo = refuseNewEntries(data + u'/' + inTheWay);
             if (!undo)
                 QSKIP("neither the folder's mode nor the immutable flag can hold this folder here");
         }
@@ -330,9 +310,9 @@ void TestDiskFaults::trashRefuses()
     manager.manualCleanup(nullptr);
     QCOMPARE(rig.alerts.shown().size(), 1);
     for (const QString &image : images)
-        QCOMPARE(readFile(image), QByteArray("image"));
+        QCOMPARE(readAll(image), QByteArray("image"));
     if (!inTheWay.endsWith(u'/'))
-        QCOMPARE(readFile(inTheWay.isEmpty() ? data : data + u'/' + inTheWay), QByteArray("in the way"));
+        QCOMPARE(readAll(inTheWay.isEmpty() ? data : data + u'/' + inTheWay), QByteArray("in the way"));
     QVERIFY_NO_UNEXPECTED_ALERTS(rig.alerts);
 }
 

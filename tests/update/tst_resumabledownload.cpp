@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
@@ -29,26 +30,6 @@ const QString downloadFailed = QStringLiteral("下载更新失败");
 const QString digestRefused = QStringLiteral("安装包校验未通过");
 const QString reconnecting = QStringLiteral("网络连接中断，正在重新连接…");
 const QByteArray entityTag = "\"v2-0-0\"";
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-QString sha256Hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList updatesFolder()
 {

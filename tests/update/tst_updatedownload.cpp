@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
@@ -22,26 +23,6 @@
 #include <QWidget>
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-QString sha256Hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Everything in the updates folder, hidden entries included.
 QStringList updatesFolder()

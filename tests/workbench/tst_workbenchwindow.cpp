@@ -1,3 +1,4 @@
+#include "TestBytes.h"
 #include "IsolatedHome.h"
 #include "LoopbackServer.h"
 #include "RecordingUrlOpener.h"
@@ -42,12 +43,6 @@ QString bundleResources()
 QString fixture(const QString &name)
 {
     return QStringLiteral(QUELMARI_TEST_DATA "/") + name;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Counts the pixels of one exact colour.
