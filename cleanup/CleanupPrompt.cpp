@@ -1,5 +1,7 @@
 #include "cleanup/CleanupPrompt.h"
 
+#include "platform/LogicOnly.h"
+
 namespace CleanupPrompt {
 
 QString informativeText(const QString &detail, const QStringList &names, const QString &sizeText)

@@ -5,7 +5,7 @@
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/Alert.h"
 #include "core/AppConfig.h"
-#include "core/Versions.h"
+#include "core/ByteFormat.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,6 +20,8 @@
 #include <climits>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/LogicOnly.h"
 
 namespace {
 

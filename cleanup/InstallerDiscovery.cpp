@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/LogicOnly.h"
+
 namespace InstallerDiscovery {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "cleanup/InstallerImage.h"
 
+#include "platform/LogicOnly.h"
+
 InstallerImage InstallerImage::atPath(const QString &path)
 {
     QString trimmed = path;

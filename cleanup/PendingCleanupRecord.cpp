@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "platform/LogicOnly.h"
+
 QByteArray PendingCleanupRecord::encode() const
 {
     QJsonObject object;

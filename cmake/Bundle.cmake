@@ -52,9 +52,9 @@ function(quelmari_add_bundle target)
 
   # One layout on both platforms, laid out by hand: CMake's MACOSX_BUNDLE would name the bundle
   # after OUTPUT_NAME ("QuelmariDesign.app") and lay it out only on macOS.
-  add_executable(${target} ${CMAKE_SOURCE_DIR}/core/main.cpp)
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/app/main.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE quelmari_delegate quelmari_icon ${target}_site)
+  target_link_libraries(${target} PRIVATE quelmari_app quelmari_icon ${target}_site)
   # $<0:> keeps multi-config generators from adding a configuration folder inside the bundle.
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME QuelmariDesign

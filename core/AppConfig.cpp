@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "platform/LogicOnly.h"
+
 namespace {
 
 QUrl fixedUrl(const QString &path)

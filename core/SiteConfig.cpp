@@ -1,5 +1,7 @@
 #include "core/SiteConfig.h"
 
+#include "platform/LogicOnly.h"
+
 namespace SiteConfig {
 QString scheme() { return QStringLiteral(QUELMARI_SITE_SCHEME); }
 QString host() { return QStringLiteral(QUELMARI_SITE_HOST); }

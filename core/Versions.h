@@ -12,6 +12,3 @@ QList<qint64> versionComponents(const QString &version);
 
 // Orders two dotted version texts piece by piece; a missing piece counts as 0.
 ComparisonResult compareVersions(const QString &first, const QString &second);
-
-// A size text in decimal KB or MB only (1 KB = 1,000 bytes), digits from the default locale.
-QString formatBytes(qint64 count);

@@ -9,6 +9,8 @@
 #include "platform/macos/MacNative.h"
 #endif
 
+#include "platform/LogicOnly.h"
+
 namespace Bundle {
 
 QString bundlePath()

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "platform/LogicOnly.h"
+
 namespace PlatformPaths {
 
 QString downloadsDir()

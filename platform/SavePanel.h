@@ -16,11 +16,3 @@ public:
     virtual std::optional<QString> chooseSavePath(QWidget *parent, const QString &title,
                                                   const QString &proposedName, const QString &directory) = 0;
 };
-
-// QFileDialog, window-modal on the parent (a sheet on macOS), creating folders allowed.
-class FileDialogSavePanel final : public SavePanel
-{
-public:
-    std::optional<QString> chooseSavePath(QWidget *parent, const QString &title, const QString &proposedName,
-                                          const QString &directory) override;
-};

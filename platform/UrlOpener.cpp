@@ -1,6 +1,6 @@
 #include "platform/UrlOpener.h"
 
-#include <QDesktopServices>
+#include "platform/LogicOnly.h"
 
 bool UrlOpener::isOpenable(const QUrl &url)
 {
@@ -14,9 +14,4 @@ void UrlOpener::open(const QUrl &url)
 {
     if (isOpenable(url))
         openExternally(url);
-}
-
-void DesktopUrlOpener::openExternally(const QUrl &url)
-{
-    QDesktopServices::openUrl(url);
 }

@@ -14,9 +14,3 @@ public:
 protected:
     virtual void openExternally(const QUrl &url) = 0;
 };
-
-class DesktopUrlOpener final : public UrlOpener
-{
-protected:
-    void openExternally(const QUrl &url) override;
-};

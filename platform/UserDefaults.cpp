@@ -29,6 +29,8 @@ std::optional<QStringList> stringList(const QVariant &value)
 } // namespace
 #endif
 
+#include "platform/LogicOnly.h"
+
 UserDefaults UserDefaults::standard(QSettings &elsewhere)
 {
 #ifdef Q_OS_MACOS

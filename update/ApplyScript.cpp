@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "platform/LogicOnly.h"
+
 namespace {
 
 // «pid», «dmg» and «target» are the only places that vary; nothing after the last line feed.

@@ -1,11 +1,13 @@
 #include "update/FailedInstall.h"
 
 #include "cleanup/PendingCleanupRecord.h"
-#include "core/Versions.h"
+#include "core/ByteFormat.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "platform/LogicOnly.h"
 
 FailedInstall FailedInstall::parse(const QByteArray &record)
 {

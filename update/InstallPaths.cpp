@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "platform/LogicOnly.h"
+
 std::optional<QString> packageFileName(const QString &manifestFilename)
 {
     if (manifestFilename.endsWith(u'/'))

@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include "platform/LogicOnly.h"
+
 namespace {
 
 constexpr int idleTimeoutMs = 10'000;

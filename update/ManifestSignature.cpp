@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "platform/LogicOnly.h"
+
 namespace ManifestSignature {
 
 namespace {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/LogicOnly.h"
+
 namespace {
 // Pieces this small stay in the CPU cache between the copy out of the page cache and the digest;
 // measured faster than megabyte pieces, which the digest then reads back from memory.

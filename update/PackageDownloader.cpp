@@ -2,14 +2,14 @@
 
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
-#include "core/Versions.h"
+#include "core/ByteFormat.h"
 #include "platform/Bundle.h"
 #include "platform/PlatformPaths.h"
 #include "update/ApplyScript.h"
 #include "update/InstallPaths.h"
 #include "update/PackageDigest.h"
 #include "update/TransportFailure.h"
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include "platform/LogicOnly.h"
+
 namespace {
 
 const QString dataName = QStringLiteral("/.package.partial");

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include "platform/LogicOnly.h"
+
 namespace {
 
 std::optional<QString> requiredString(const QJsonObject &object, QLatin1StringView key)

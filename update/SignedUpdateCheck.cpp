@@ -2,6 +2,8 @@
 
 #include "update/ManifestSignature.h"
 
+#include "platform/LogicOnly.h"
+
 using Outcome = UpdateCheckDecision::Outcome;
 
 UpdateCheckDecision decideSignedUpdateCheck(const UpdateCheckResponse &manifest,

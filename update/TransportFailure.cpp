@@ -2,6 +2,8 @@
 
 #include <QNetworkReply>
 
+#include "platform/LogicOnly.h"
+
 namespace {
 
 // The error codes that Qt derives from an HTTP status line the server did send.

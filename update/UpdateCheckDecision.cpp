@@ -1,6 +1,9 @@
 #include "update/UpdateCheckDecision.h"
 
+#include "core/ByteFormat.h"
 #include "core/Versions.h"
+
+#include "platform/LogicOnly.h"
 
 using Outcome = UpdateCheckDecision::Outcome;
 

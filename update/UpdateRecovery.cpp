@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/LogicOnly.h"
+
 namespace UpdateRecovery {
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/Alert.h"
 #include "platform/UrlOpener.h"
-#include "workbench/NavigationPolicy.h"
+#include "web/NavigationPolicy.h"
 #include "workbench/UserActivation.h"
 
 #include <QInputDialog>

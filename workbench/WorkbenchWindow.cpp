@@ -6,7 +6,7 @@
 #include "workbench/ExportFolder.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/LoadSilenceLimit.h"
-#include "workbench/NavigationPolicy.h"
+#include "web/NavigationPolicy.h"
 #include "workbench/RenderingChoice.h"
 #include "workbench/UserActivation.h"
 #include "workbench/WorkbenchLoad.h"

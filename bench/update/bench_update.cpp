@@ -18,7 +18,7 @@
 #include "core/Alert.h"
 #include "update/AutoUpdater.h"
 #include "update/PackageDigest.h"
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

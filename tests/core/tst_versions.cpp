@@ -1,3 +1,4 @@
+#include "core/ByteFormat.h"
 #include "core/Versions.h"
 
 #include <QLocale>

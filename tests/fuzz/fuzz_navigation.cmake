@@ -1,3 +1,2 @@
-# The decision needs QtCore only: its source is compiled in, without the web engine.
-quelmari_add_fuzzer(fuzz_navigation SOURCES fuzz_navigation.cpp ${CMAKE_SOURCE_DIR}/workbench/NavigationPolicy.cpp
-  LIBS quelmari_core quelmari_platform)
+# The decision needs QtCore only: the web rules' library, without the web engine.
+quelmari_add_fuzzer(fuzz_navigation SOURCES fuzz_navigation.cpp LIBS quelmari_web)

@@ -4,7 +4,7 @@
 // mailto, also when the desktop reads the URL back from its text. The first byte chooses the
 // parsing mode and whether the navigation asks to be a download; after a NUL byte comes the
 // name the page suggests for a download.
-#include "workbench/NavigationPolicy.h"
+#include "web/NavigationPolicy.h"
 
 #include "core/AppConfig.h"
 

@@ -4,7 +4,7 @@
 #include "UpdaterRig.h"
 #include "cleanup/InstallerCleanupManager.h"
 #include "platform/PlatformPaths.h"
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include "TestHttpServer.h"
 #include "UpdaterRig.h"
 #include "update/UpdateCheckDecision.h"
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>

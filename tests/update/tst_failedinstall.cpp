@@ -3,7 +3,7 @@
 #include "TestHttpServer.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
-#include "core/Versions.h"
+#include "core/ByteFormat.h"
 #include "update/AutoUpdater.h"
 #include "update/FailedInstall.h"
 

@@ -3,11 +3,11 @@
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
 #include "core/AppConfig.h"
-#include "core/Versions.h"
+#include "core/ByteFormat.h"
 #include "update/AutoUpdater.h"
 #include "update/PackageDownloader.h"
 #include "update/PartialDownload.h"
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QCryptographicHash>
 #include <QDir>

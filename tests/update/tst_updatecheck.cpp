@@ -2,10 +2,10 @@
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
 #include "core/AppConfig.h"
-#include "core/Versions.h"
+#include "core/ByteFormat.h"
 #include "update/AutoUpdater.h"
 #include "update/UpdateCheckDecision.h"
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QFile>
 #include <QLabel>

@@ -4,10 +4,10 @@
 #include "TestHttpServer.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
-#include "core/Versions.h"
+#include "core/ByteFormat.h"
 #include "platform/PlatformPaths.h"
 #include "update/AutoUpdater.h"
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QCryptographicHash>
 #include <QDir>

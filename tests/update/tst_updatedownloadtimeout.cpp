@@ -2,7 +2,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
 #include "update/AutoUpdater.h"
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

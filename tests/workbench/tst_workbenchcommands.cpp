@@ -5,7 +5,7 @@
 #include "WebTestSupport.h"
 #include "core/Alert.h"
 #include "core/AppConfig.h"
-#include "core/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/WorkbenchWindow.h"
 

@@ -7,7 +7,8 @@
 #include "WebTestSupport.h"
 #include "core/AppConfig.h"
 #include "workbench/UserActivation.h"
-#include "core/MainMenu.h"
+#include "app/MainMenu.h"
+#include "platform/gui/FileDialogSavePanel.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchWindow.h"
 

@@ -1,9 +1,11 @@
-#include "workbench/NavigationPolicy.h"
+#include "web/NavigationPolicy.h"
 
 #include "core/AppConfig.h"
 #include "platform/UrlOpener.h"
 
 #include <QRegularExpression>
+
+#include "platform/LogicOnly.h"
 
 namespace NavigationPolicy {
 

@@ -1,4 +1,4 @@
-#include "core/LaunchSchedule.h"
+#include "app/LaunchSchedule.h"
 
 #include <QElapsedTimer>
 #include <QTest>

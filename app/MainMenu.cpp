@@ -1,4 +1,4 @@
-#include "core/MainMenu.h"
+#include "app/MainMenu.h"
 
 #include "core/AppConfig.h"
 

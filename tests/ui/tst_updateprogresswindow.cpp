@@ -1,4 +1,4 @@
-#include "update/UpdateProgressWindowController.h"
+#include "ui/UpdateProgressWindowController.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "core/Alert.h"
+#include "ui/MessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,10 +1,10 @@
-#include "core/AppDelegate.h"
+#include "app/AppDelegate.h"
 
 #include "cleanup/InstallerCleanupManager.h"
 #include "core/Alert.h"
 #include "core/AppConfig.h"
-#include "core/LaunchSchedule.h"
-#include "core/MainMenu.h"
+#include "app/LaunchSchedule.h"
+#include "app/MainMenu.h"
 #include "platform/Bundle.h"
 #include "platform/UrlOpener.h"
 #include "update/AutoUpdater.h"

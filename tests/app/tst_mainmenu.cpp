@@ -1,5 +1,5 @@
 #include "core/AppConfig.h"
-#include "core/MainMenu.h"
+#include "app/MainMenu.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/SavePanel.h"
+#include "platform/gui/FileDialogSavePanel.h"
 
 #include <QFileDialog>
 

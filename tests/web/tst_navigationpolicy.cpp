@@ -1,5 +1,5 @@
 #include "core/AppConfig.h"
-#include "workbench/NavigationPolicy.h"
+#include "web/NavigationPolicy.h"
 
 #include <QtTest>
 #include <string>

@@ -1,0 +1,8 @@
+#include "platform/gui/DesktopUrlOpener.h"
+
+#include <QDesktopServices>
+
+void DesktopUrlOpener::openExternally(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}

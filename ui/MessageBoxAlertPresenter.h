@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/Alert.h"
+
+#include <QDialogButtonBox>
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+
+// The real alert presenter: a message box, and the rules it is laid out by.
+
+// What the message box shows of an informative text: all of it up to a screenful.
+QString displayedInformativeText(const QString &text);
+
+// The same text with every web address held together on one line: no line break inside
+// "https://design.quelmari.example/…" (word joiners after the characters a break may follow).
+QString unbrokenAddresses(const QString &text);
+
+// Roles for `count` buttons, first added first, so that a layout that sorts buttons by role (Qt's
+// on every platform, AppKit's alert on macOS) still reads them in the order they were added,
+// starting at the default button. Mac and GNOME layouts put the accept button last and run the
+// others backwards from it, with action buttons set apart: accept, reject, action. Windows and
+// KDE layouts keep accept, action, action in the added order.
+QList<QMessageBox::ButtonRole> alertButtonRoles(qsizetype count, QDialogButtonBox::ButtonLayout layout);
+
+// Whether an alert may be AppKit's own NSAlert (macOS, Qt 6.5 and later) or must be Qt's widget.
+// The native alert ignores mouse clicks on macOS 26 in the Qt releases at hand, and Escape on its
+// only button cannot be refused there; both fall back to the widget, one alert at a time.
+bool nativeAlertAllowed(const AlertRequest &request, int macOSMajorVersion);
+
+class MessageBoxAlertPresenter final : public AlertPresenter
+{
+public:
+    AlertResponse run(const AlertRequest &request) override;
+};
