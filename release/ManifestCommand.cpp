@@ -1,0 +1,372 @@
+#include "ManifestCommand.h"
+
+#include "BundleVersion.h"
+#include "SignCommand.h"
+#include "ToolSupport.h"
+#include "core/Versions.h"
+#include "update/PackageDigest.h"
+#include "update/ReleaseManifest.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <optional>
+
+namespace ReleaseTool {
+
+namespace {
+
+// The command line as given; an option left out is empty (an empty value is refused).
+struct ManifestOptions
+{
+    QString image;
+    QString url;
+    QString notes;
+    QString out;
+    QString version;
+    QString bundle;
+    QString minSupported;
+    QString date;
+    QString previous;
+    QString signingKey;
+};
+
+// What the checks establish before the image is read.
+struct CheckedRelease
+{
+    QString filename;
+    QStringList notes;
+    qint64 imageSize = 0; // as the checks saw it
+    QString version;
+    std::optional<QString> minSupported;
+    QString date;
+    std::optional<QByteArray> privateKey;
+};
+
+// The manifest as it will be written: what the client's decoder reads back from its bytes.
+struct BuiltManifest
+{
+    ReleaseManifest manifest;
+    QByteArray encoded;
+};
+
+QList<QCommandLineOption> manifestOptions()
+{
+    const auto option = CommandLine::option;
+    return {
+        option(QStringLiteral("image"), QStringLiteral("PKG.dmg"),
+               QStringLiteral("The disk image to publish. Its size and SHA-256 go into the manifest.")),
+        option(QStringLiteral("url"), QStringLiteral("URL"),
+               QStringLiteral("Where the image will be downloadable. Must be https; http only for\n"
+                              "a loopback host (127.0.0.1, ::1, localhost). The manifest's file name\n"
+                              "is the URL's last path component.")),
+        option(QStringLiteral("notes"), QStringLiteral("NOTES.txt"),
+               QStringLiteral("Release notes, UTF-8, one note per line; blank lines are skipped.\n"
+                              "A file without any note is refused.")),
+        option(QStringLiteral("out"), QStringLiteral("latest.json"),
+               QStringLiteral("Where to write the manifest. With --sign, the signature goes beside\n"
+                              "it, in the same name with \".sig\" appended (latest.json.sig).")),
+        option(QStringLiteral("version"), QStringLiteral("V"),
+               QStringLiteral("The version to publish, dotted numbers such as 1.4.2 (no \"v\").\n"
+                              "Without it, the version of the application bundle at the top of the\n"
+                              "image (or of --bundle) is read from its Info.plist.")),
+        option(QStringLiteral("bundle"), QStringLiteral("APP"),
+               QStringLiteral("Read the version from this application bundle instead of the image.")),
+        option(QStringLiteral("min-supported"), QStringLiteral("V"),
+               QStringLiteral("The lowest version that may go on running; older ones must update.\n"
+                              "Refused when it is above the version.")),
+        option(QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"), QStringLiteral("The release date (default: today).")),
+        option(QStringLiteral("previous"), QStringLiteral("OLD.json"),
+               QStringLiteral("The manifest published so far; the version must be above its version.")),
+        option(QStringLiteral("sign"), QStringLiteral("KEY"),
+               QStringLiteral("Sign the manifest with this private key (made by keygen).")),
+    };
+}
+
+ManifestOptions optionsOf(const CommandLine &line)
+{
+    return {
+        line.value(QStringLiteral("image")),
+        line.value(QStringLiteral("url")),
+        line.value(QStringLiteral("notes")),
+        line.value(QStringLiteral("out")),
+        line.value(QStringLiteral("version")),
+        line.value(QStringLiteral("bundle")),
+        line.value(QStringLiteral("min-supported")),
+        line.value(QStringLiteral("date")),
+        line.value(QStringLiteral("previous")),
+        line.value(QStringLiteral("sign")),
+    };
+}
+
+bool isVersionText(const QString &version)
+{
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    return dotted.match(version).hasMatch() && versionComponents(version).size() == version.count(u'.') + 1;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+// The manifest's file name: the URL's last path component, decoded; empty when it has none.
+QString checkUrl(const QString &text, QString *error)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+        *error = QStringLiteral("--url \"%1\" is not an absolute URL").arg(text);
+        return {};
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("https") && !(scheme == QStringLiteral("http") && isLoopbackHost(url.host()))) {
+        *error = QStringLiteral("--url must be https (http only for a loopback host): %1").arg(text);
+        return {};
+    }
+    const QString name = url.fileName(QUrl::FullyDecoded);
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(u'/')
+        || name.contains(u'\\') || name.contains(QChar(0))) {
+        *error = QStringLiteral("--url \"%1\" does not end in a file name").arg(text);
+        return {};
+    }
+    return name;
+}
+
+std::optional<QStringList> readNotes(const QString &path, QString *error)
+{
+    const std::optional<QByteArray> bytes = readFile(path, error);
+    if (!bytes)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(*bytes);
+    if (decoder.hasError()) {
+        *error = QStringLiteral("the notes file %1 is not UTF-8 text").arg(path);
+        return std::nullopt;
+    }
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    QStringList notes;
+    for (const QString &line : text.split(u'\n')) {
+        const QString note = line.trimmed();
+        if (!note.isEmpty())
+            notes.append(note);
+    }
+    if (notes.isEmpty()) {
+        *error = QStringLiteral("the notes file %1 holds no notes").arg(path);
+        return std::nullopt;
+    }
+    return notes;
+}
+
+// --version, or else the version of --bundle, or else of the bundle in the image; empty when refused.
+QString versionOf(const ManifestOptions &options, QString *error)
+{
+    QString version = options.version;
+    QString source = QStringLiteral("--version");
+    if (version.isEmpty()) {
+        if (!options.bundle.isEmpty()) {
+            version = BundleVersion::ofBundle(options.bundle, error);
+            source = options.bundle;
+        } else {
+            version = BundleVersion::ofImage(options.image, error);
+            source = QStringLiteral("the bundle in ") + options.image;
+        }
+        if (version.isEmpty()) {
+            *error = QStringLiteral("cannot read the version: ") + *error;
+            return {};
+        }
+    }
+    if (!isVersionText(version)) {
+        *error = QStringLiteral("the version \"%1\" (from %2) is not dotted numbers such as 1.4.2").arg(version, source);
+        return {};
+    }
+    return version;
+}
+
+bool checkMinSupported(const QString &minSupported, const QString &version, QString *error)
+{
+    if (!isVersionText(minSupported)) {
+        *error = QStringLiteral("--min-supported \"%1\" is not dotted numbers such as 1.4.2").arg(minSupported);
+        return false;
+    }
+    if (compareVersions(minSupported, version) == ComparisonResult::OrderedDescending) {
+        *error = QStringLiteral("--min-supported %1 is above the version %2").arg(minSupported, version);
+        return false;
+    }
+    return true;
+}
+
+bool checkAbovePrevious(const QString &previousPath, const QString &version, QString *error)
+{
+    const auto bytes = readFile(previousPath, error);
+    if (!bytes)
+        return false;
+    const auto previous = ReleaseManifest::decode(*bytes);
+    if (!previous) {
+        *error = QStringLiteral("%1 is not a release manifest").arg(previousPath);
+        return false;
+    }
+    if (compareVersions(version, previous->version) != ComparisonResult::OrderedDescending) {
+        *error = QStringLiteral("the version %1 is not above the previous release %2 (%3)")
+                     .arg(version, previous->version, previousPath);
+        return false;
+    }
+    return true;
+}
+
+// --date, or today; empty when refused.
+QString dateOf(const QString &text, QString *error)
+{
+    if (text.isEmpty())
+        return QDate::currentDate().toString(Qt::ISODate);
+    static const QRegularExpression shape(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    if (!shape.match(text).hasMatch() || !QDate::fromString(text, Qt::ISODate).isValid()) {
+        *error = QStringLiteral("--date \"%1\" is not a date written YYYY-MM-DD").arg(text);
+        return {};
+    }
+    return text;
+}
+
+// Every check comes before the image is read, and everything before anything is written.
+std::optional<CheckedRelease> check(const ManifestOptions &options, QString *error)
+{
+    CheckedRelease release;
+    release.filename = checkUrl(options.url, error);
+    if (release.filename.isEmpty())
+        return std::nullopt;
+    const auto notes = readNotes(options.notes, error);
+    if (!notes)
+        return std::nullopt;
+    release.notes = *notes;
+    const QFileInfo image(options.image);
+    if (!image.isFile()) {
+        *error = QStringLiteral("the image %1 is not a file").arg(options.image);
+        return std::nullopt;
+    }
+    release.imageSize = image.size();
+    release.version = versionOf(options, error);
+    if (release.version.isEmpty())
+        return std::nullopt;
+    if (!options.minSupported.isEmpty()) {
+        if (!checkMinSupported(options.minSupported, release.version, error))
+            return std::nullopt;
+        release.minSupported = options.minSupported;
+    }
+    if (!options.previous.isEmpty() && !checkAbovePrevious(options.previous, release.version, error))
+        return std::nullopt;
+    release.date = dateOf(options.date, error);
+    if (release.date.isEmpty())
+        return std::nullopt;
+    if (!options.signingKey.isEmpty()) {
+        release.privateKey = readPrivateKey(options.signingKey, error);
+        if (!release.privateKey)
+            return std::nullopt;
+    }
+    return release;
+}
+
+// The manifest in the client's own encoding, once the client's decoder reads it back as it is.
+std::optional<BuiltManifest> buildManifest(const ManifestOptions &options, const CheckedRelease &release,
+                                           QString *error)
+{
+    // Size and digest of the same bytes: a file that changes while it is read is refused.
+    const std::optional<QByteArray> digest = sha256OfFile(options.image);
+    if (!digest) {
+        *error = QStringLiteral("cannot read the image %1").arg(options.image);
+        return std::nullopt;
+    }
+    if (QFileInfo(options.image).size() != release.imageSize) {
+        *error = QStringLiteral("the image %1 changed while it was read").arg(options.image);
+        return std::nullopt;
+    }
+    const ReleaseManifest manifest{release.version, release.minSupported, release.date, release.notes,
+                                   ReleaseArtifact{options.url, release.filename, release.imageSize,
+                                                   QString::fromLatin1(digest->toHex()), std::nullopt}};
+    const QByteArray encoded = manifest.encode();
+    const std::optional<ReleaseManifest> decoded = ReleaseManifest::decode(encoded);
+    if (!decoded || *decoded != manifest || decoded->encode() != encoded) {
+        *error = QStringLiteral("the manifest does not read back as written; nothing was written");
+        return std::nullopt;
+    }
+    return BuiltManifest{manifest, encoded};
+}
+
+// The manifest is complete in a temporary file before the signature is written, and takes
+// its place only once the signature is there.
+bool writeManifest(const QString &outPath, const QByteArray &encoded, const std::optional<QByteArray> &privateKey,
+                   QString *error)
+{
+    const QString signaturePath = outPath + QStringLiteral(".sig");
+    QSaveFile manifestFile(outPath);
+    if (!manifestFile.open(QIODevice::WriteOnly) || manifestFile.write(encoded) != encoded.size()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(outPath, manifestFile.errorString());
+        return false;
+    }
+    if (privateKey && !writeSignature(encoded, *privateKey, signaturePath, error)) {
+        *error += QStringLiteral("; nothing was written");
+        return false;
+    }
+    if (!manifestFile.commit()) {
+        if (privateKey)
+            QFile::remove(signaturePath);
+        *error = QStringLiteral("cannot write %1: %2").arg(outPath, manifestFile.errorString());
+        return false;
+    }
+    return true;
+}
+
+void reportWritten(const QString &outPath, const ReleaseManifest &manifest, bool isSigned)
+{
+    const QString signaturePath = outPath + QStringLiteral(".sig");
+    out() << "Wrote " << outPath << ": version " << manifest.version << ", " << manifest.macos->filename << ", "
+          << manifest.macos->size << " bytes, sha256 " << manifest.macos->sha256 << "\n";
+    if (isSigned)
+        out() << "Wrote " << signaturePath << "\n";
+    else if (QFileInfo::exists(signaturePath))
+        err() << "quelmari-release: warning: " << signaturePath
+              << " is left from an earlier release and does not sign this manifest; sign again or remove it\n";
+}
+
+int runManifest(const QStringList &arguments)
+{
+    CommandLine line(manifestOptions());
+    QString error;
+    if (!line.read(arguments,
+                   {QStringLiteral("image"), QStringLiteral("url"), QStringLiteral("notes"), QStringLiteral("out")},
+                   &error))
+        return fail(error);
+    const ManifestOptions options = optionsOf(line);
+    const std::optional<CheckedRelease> release = check(options, &error);
+    if (!release)
+        return fail(error);
+    const std::optional<BuiltManifest> built = buildManifest(options, *release, &error);
+    if (!built)
+        return fail(error);
+    if (!writeManifest(options.out, built->encoded, release->privateKey, &error))
+        return fail(error);
+    reportWritten(options.out, built->manifest, release->privateKey.has_value());
+    return 0;
+}
+
+} // namespace
+
+Command manifestCommand()
+{
+    return {QStringLiteral("manifest"), QStringLiteral("Write the release manifest (latest.json) for a disk image."),
+            QStringLiteral("manifest --image PKG.dmg --url URL --notes NOTES.txt --out latest.json [options]"),
+            manifestOptions(),
+            QStringLiteral("The manifest is written in the client's own encoding and read back with the client's\n"
+                           "decoder before anything is written. Nothing is written when a check fails."),
+            runManifest};
+}
+
+} // namespace ReleaseTool
