@@ -1,10 +1,10 @@
 #include "update/PackageDigest.h"
 
+#include "platform/FileAccess.h"
+
 #include <QFile>
 
 #include <openssl/evp.h>
-
-#include <fcntl.h>
 
 #include <condition_variable>
 #include <deque>
@@ -25,9 +25,7 @@ std::optional<QByteArray> sha256OfFile(const QString &path, const std::atomic_bo
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-#ifdef Q_OS_LINUX
-    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    FileAccess::adviseSequentialRead(file.handle());
 
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
@@ -184,9 +182,7 @@ bool Sha256Stream::addFile(const QString &path, qint64 length, const std::atomic
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-#ifdef Q_OS_LINUX
-    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    FileAccess::adviseSequentialRead(file.handle());
     for (qint64 left = length; left > 0;) {
         if (cancelled && cancelled->load(std::memory_order_relaxed))
             return false;
