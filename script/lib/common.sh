@@ -1,7 +1,9 @@
 # Shared by script/run, script/test and script/bench. Sourced, not run.
+# shellcheck shell=bash
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck disable=SC2034 # for the scripts that source this file
 BUILD_DIR=${QUELMARI_BUILD_DIR:-$ROOT/build}
 IS_MACOS=false
 [ "$(uname -s)" = Darwin ] && IS_MACOS=true
@@ -29,8 +31,10 @@ APT_PACKAGES=(
   libgnustep-base-dev libgnustep-gui-dev
   curl openssl locales
   libx11-dev
+  shellcheck python3
 )
 # Only the benchmarks compare with a browser, in a network namespace of their own.
+# shellcheck disable=SC2034 # script/bench installs them
 BENCH_PACKAGES=(chromium iproute2)
 
 as_root() {
@@ -111,7 +115,8 @@ ensure_display() {
     [ -s "$fd_file" ] && break
     sleep 0.1
   done
-  export DISPLAY=":$(head -n1 "$fd_file")"
+  DISPLAY=":$(head -n1 "$fd_file")"
+  export DISPLAY
   rm -f "$fd_file"
   trap 'stop_display' EXIT
   echo "== virtual display $DISPLAY"
