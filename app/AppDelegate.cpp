@@ -33,7 +33,8 @@ AppDelegate::AppDelegate(const Services &services, QObject *parent)
       m_services(services),
       m_network(new QNetworkAccessManager(this)),
       m_updater(std::make_unique<AutoUpdater>(*services.alerts, userDefaults(services), m_network)),
-      m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, userDefaults(services)))
+      m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, userDefaults(services),
+                                                                 InstallerCleanupEnvironment::platform()))
 {
 }
 

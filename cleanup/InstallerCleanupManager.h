@@ -9,7 +9,6 @@
 #include <QStringList>
 
 class AlertPresenter;
-class QSettings;
 class QWidget;
 
 // Keeps the product's installer disk images from piling up: offers them for the Trash after an
@@ -18,7 +17,6 @@ class QWidget;
 class InstallerCleanupManager
 {
 public:
-    InstallerCleanupManager(AlertPresenter &alerts, UserDefaults defaults);
     InstallerCleanupManager(AlertPresenter &alerts, UserDefaults defaults, InstallerCleanupEnvironment environment);
 
     // Once per launch: the image an update left behind, else the Downloads images not kept.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/UserDefaultsStore.h"
+
 #include <QString>
 #include <QVariant>
+#include <memory>
 
 class QSettings;
 
@@ -9,14 +12,16 @@ class QSettings;
 // "quelmari.dismissedDownloadDmgs"). A QSettings on Linux and in every test; in the macOS
 // application the standard user defaults of its own domain, which QSettings cannot reach there
 // (it writes "quelmari·skippedVersion" into a domain named after the organization).
-// Strings, booleans and lists of strings are what the keys hold.
+// Strings, booleans and lists of strings are what the keys hold. Copies share one store.
 class UserDefaults
 {
 public:
     // Implicit: a QSettings is where the choices go unless the application says otherwise.
-    UserDefaults(QSettings &settings) : m_settings(&settings) {}
+    UserDefaults(QSettings &settings);
+    explicit UserDefaults(std::shared_ptr<UserDefaultsStore> store) : m_store(std::move(store)) {}
 
     // The application's own: NSUserDefaults on macOS, `elsewhere` on every other platform.
+    // One implementation per platform (platform/<os>/StandardUserDefaults.cpp).
     static UserDefaults standard(QSettings &elsewhere);
 
     QVariant value(const QString &key, const QVariant &defaultValue = {}) const;
@@ -26,6 +31,5 @@ public:
     void sync();
 
 private:
-    UserDefaults() = default;
-    QSettings *m_settings = nullptr; // absent: the macOS standard user defaults
+    std::shared_ptr<UserDefaultsStore> m_store;
 };

@@ -2,6 +2,7 @@
 // `find DIR -maxdepth 1 -iname 'quelmari-design*.dmg'` on the same folder, in the same run.
 #include "cleanup/InstallerCleanupManager.h"
 #include "core/Alert.h"
+#include "platform/PlatformPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -177,7 +178,9 @@ int main(int argc, char **argv)
 
     if (options.once) { // one discovery, as a process of its own
         QSettings settings(QDir::tempPath() + QStringLiteral("/bench-cleanup-once.ini"), QSettings::IniFormat);
-        InstallerCleanupManager manager(alerts, settings, InstallerCleanupEnvironment{}); // no volumes needed
+        InstallerCleanupEnvironment environment; // Downloads only: no cache, no volumes needed
+        environment.downloadsDir = PlatformPaths::downloadsDir;
+        InstallerCleanupManager manager(alerts, settings, environment);
         const QList<InstallerImage> found = manager.findDownloadedInstallers();
         std::printf("%lld %lld\n", qlonglong(found.size()), qlonglong(InstallerCleanupManager::totalSize(found)));
         return 0;
@@ -201,7 +204,7 @@ int main(int argc, char **argv)
     }
 
     QSettings settings(root.path() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
-    InstallerCleanupManager manager(alerts, settings);
+    InstallerCleanupManager manager(alerts, settings, InstallerCleanupEnvironment::platform());
     const QByteArray dir = QFile::encodeName(downloads);
     const std::vector<QByteArray> find{"find", dir, "-maxdepth", "1", "-iname", "quelmari-design*.dmg"};
     const std::vector<QByteArray> self{QFile::encodeName(QCoreApplication::applicationFilePath()), "--once"};

@@ -2,9 +2,9 @@
 #include "FileFlags.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestPlatform.h"
 #include "cleanup/InstallerCleanupManager.h"
 #include "cleanup/PendingCleanupRecord.h"
-#include "core/AppConfig.h"
 #include "platform/PlatformPaths.h"
 
 #include <QScopeGuard>
@@ -43,16 +43,20 @@ QStringList sorted(QStringList list)
 }
 
 
-// One user's machine: a home of its own with Downloads, caches, settings and Trash, a volumes
-// folder and a recording stand-in for hdiutil.
+// One user's machine: a home of its own with Downloads, the update cache, settings and Trash,
+// a volumes folder and a recording stand-in for hdiutil. The cleanup is handed these folders;
+// only the Trash is found through the home.
 class Fixture
 {
 public:
     Fixture()
     {
+        updates = home.path() + QStringLiteral("/cache/updates");
+        pendingRecord = home.path() + QStringLiteral("/cache/pending_cleanup.json");
         volumes = tools.path() + QStringLiteral("/Volumes");
         hdiutil = tools.path() + QStringLiteral("/hdiutil");
         log = tools.path() + QStringLiteral("/hdiutil.log");
+        QDir().mkpath(updates); // the record lies beside it
         QDir().mkpath(volumes);
         // A lived-in home has its data folder; Qt makes only "Trash" inside it.
         QDir().mkpath(home.path() + QStringLiteral("/.local/share"));
@@ -62,8 +66,11 @@ public:
 
     void makeManager()
     {
-        manager = std::make_unique<InstallerCleanupManager>(alerts, *settings,
-                                                            InstallerCleanupEnvironment{volumes, hdiutil, detachTimeoutMs});
+        const auto at = [](const QString &path) { return [path] { return path; }; };
+        manager = std::make_unique<InstallerCleanupManager>(
+            alerts, *settings,
+            InstallerCleanupEnvironment{at(home.downloads()), at(updates), at(pendingRecord), volumes, hdiutil,
+                                        detachTimeoutMs});
     }
 
     // A new process: the settings come back from disk, through a file no QSettings has cached.
@@ -85,7 +92,7 @@ public:
 
     QString cached(const QString &name, qint64 size = 1000)
     {
-        const QString path = AppConfig::updatesDir() + QLatin1Char('/') + name;
+        const QString path = updates + QLatin1Char('/') + name;
         return makeFile(path, size) ? path : QString();
     }
 
@@ -137,11 +144,13 @@ public:
 
     void writeRecord(const QString &dmgPath, const QString &version)
     {
-        PendingCleanupRecord{dmgPath, version, QStringLiteral("auto_update")}.write(AppConfig::pendingCleanupFile());
+        PendingCleanupRecord{dmgPath, version, QStringLiteral("auto_update")}.write(pendingRecord);
     }
 
     IsolatedHome home;
     QTemporaryDir tools;
+    QString updates;
+    QString pendingRecord;
     QString volumes;
     QString hdiutil;
     QString log;
@@ -245,7 +254,7 @@ void TestInstallerCleanupManager::updatePrompt()
              QStringLiteral("更新已顺利完成，是否将下载的安装包移入废纸篓以释放磁盘空间？\n\n"
                             "• Quelmari-Design-2.1.0.dmg\n可释放约 2.5 MB。"));
     QCOMPARE(prompt.checkboxTitle, std::optional<QString>(QStringLiteral("以后更新完成后自动清理安装包")));
-    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+    QVERIFY(!QFile::exists(f.pendingRecord));
 
     const bool trashed = answer == AlertFirstButtonReturn;
     QCOMPARE(QFile::exists(image), !trashed);
@@ -279,7 +288,7 @@ void TestInstallerCleanupManager::autoCleanSkipsOnlyTheUpdatePrompt()
     f.manager->checkAfterLaunch(nullptr);
 
     QCOMPARE(f.alerts.shown().size(), 0);
-    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+    QVERIFY(!QFile::exists(f.pendingRecord));
     QVERIFY(f.inTrash(QStringLiteral("Quelmari-Design-2.1.0.dmg")));
     QCOMPARE(f.detachCalls().size(), 1);
     QVERIFY(f.detachCalls().first().endsWith(QLatin1String("|present")));
@@ -315,14 +324,14 @@ void TestInstallerCleanupManager::launchGoesOnToDownloads()
     Fixture f;
     const QString downloaded = f.download(QStringLiteral("Quelmari-Design-2.0.DMG"));
     if (fixture.isEmpty())
-        f.writeRecord(AppConfig::updatesDir() + QStringLiteral("/Quelmari-Design-2.1.0.dmg"), QStringLiteral("2.1.0"));
+        f.writeRecord(f.updates + QStringLiteral("/Quelmari-Design-2.1.0.dmg"), QStringLiteral("2.1.0"));
     else
-        QVERIFY(QFile::copy(QStringLiteral(QUELMARI_TEST_DATA "/") + fixture, AppConfig::pendingCleanupFile()));
+        QVERIFY(QFile::copy(QStringLiteral(QUELMARI_TEST_DATA "/") + fixture, f.pendingRecord));
 
     f.alerts.enqueue(AlertSecondButtonReturn);
     f.manager->checkAfterLaunch(nullptr);
 
-    QCOMPARE(QFile::exists(AppConfig::pendingCleanupFile()), recordStays);
+    QCOMPARE(QFile::exists(f.pendingRecord), recordStays);
     QCOMPARE(f.alerts.shown().size(), 1);
     QCOMPARE(f.alerts.shown().first().messageText, downloadsTitle);
     QVERIFY(!f.alerts.shown().first().checkboxTitle.has_value());
@@ -452,9 +461,8 @@ void TestInstallerCleanupManager::nothingToClean()
 // neighbours, keep its bytes in the Trash and not clash with an entry already there.
 void TestInstallerCleanupManager::nameThatIsNotUtf8GoesByItsBytes()
 {
-#ifdef Q_OS_MACOS
-    QSKIP("macOS file systems keep every name in UTF-8");
-#endif
+    if (TestPlatform::isMacOS)
+        QSKIP("macOS file systems keep every name in UTF-8");
     Fixture f;
     const QByteArray name("quelmari-design-\351.dmg");
     const QByteArray path = QFile::encodeName(f.home.downloads()) + '/' + name;
@@ -529,7 +537,7 @@ void TestInstallerCleanupManager::oneOfThreeStays()
         release = [stuck] { setImmutable(stuck, false); };
     } else {
         stuck = f.cached(QStringLiteral("b.dmg"));
-        const QString folder = AppConfig::updatesDir();
+        const QString folder = f.updates;
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         release = [folder] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
     }

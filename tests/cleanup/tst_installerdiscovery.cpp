@@ -136,7 +136,7 @@ void TestInstallerDiscovery::discovery()
 
     QSettings settings(home.settingsFile(), QSettings::IniFormat);
     ScriptedAlertPresenter alerts;
-    InstallerCleanupManager manager(alerts, settings);
+    InstallerCleanupManager manager(alerts, settings, InstallerCleanupEnvironment::platform());
 
     const QList<InstallerImage> downloaded = manager.findDownloadedInstallers();
     QCOMPARE(sortedNames(downloaded), sorted(foundInDownloads));
@@ -160,7 +160,7 @@ void TestInstallerDiscovery::totalSize()
     QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/folder.dmg")));
     QSettings settings(home.settingsFile(), QSettings::IniFormat);
     ScriptedAlertPresenter alerts;
-    InstallerCleanupManager manager(alerts, settings);
+    InstallerCleanupManager manager(alerts, settings, InstallerCleanupEnvironment::platform());
 
     const QList<InstallerImage> listed = manager.findDownloadedInstallers();
     QCOMPARE(listed.size(), 1);

@@ -1,3 +1,4 @@
+#include "TestPlatform.h"
 #include "platform/Bundle.h"
 #include "resources/icon/AppIcon.h"
 
@@ -77,11 +78,10 @@ void TestBundleLayout::contents_data()
     QTest::newRow("executable named in Info.plist") << "Contents/MacOS/QuelmariDesign" << true;
     QTest::newRow("engine page") << "Contents/Resources/web/index.html" << false;
     QTest::newRow("engine script") << "Contents/Resources/web/fabric.min.js" << false;
-#ifdef Q_OS_MACOS
-    QTest::newRow("icon named in Info.plist") << "Contents/Resources/QuelmariDesign.icns" << false;
-#else
-    QTest::newRow("hdiutil stand-in") << "Contents/Resources/bin/hdiutil" << true;
-#endif
+    if (TestPlatform::isMacOS)
+        QTest::newRow("icon named in Info.plist") << "Contents/Resources/QuelmariDesign.icns" << false;
+    else
+        QTest::newRow("hdiutil stand-in") << "Contents/Resources/bin/hdiutil" << true;
 }
 
 void TestBundleLayout::contents()

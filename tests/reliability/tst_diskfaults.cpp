@@ -29,6 +29,14 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// The application's folders, with no volumes to detach: only the Trash is under test.
+InstallerCleanupEnvironment withoutVolumes()
+{
+    InstallerCleanupEnvironment environment = InstallerCleanupEnvironment::platform();
+    environment.volumesDir.clear();
+    environment.hdiutilPath.clear();
+    return environment;
+}
 
 enum class CacheFault {
     UpdatesUnwritable,  // the updates folder takes no new file
@@ -241,7 +249,7 @@ void TestDiskFaults::cleanupWithFoldersThatAreFiles()
     QVERIFY(QDir(blocker).removeRecursively());
     QVERIFY(writeFile(blocker, "not a folder"));
     QDir().mkpath(rig.home->path() + QStringLiteral("/.local/share"));
-    InstallerCleanupManager manager(rig.alerts, rig.settings, InstallerCleanupEnvironment{QString(), QString()});
+    InstallerCleanupManager manager(rig.alerts, rig.settings, withoutVolumes());
 
     // At launch no record can be read; the Downloads image is offered where Downloads is a folder.
     if (!downloadsIsFile)
@@ -305,7 +313,7 @@ void TestDiskFaults::trashRefuses()
     const auto guard = qScopeGuard([&] { undo(); });
 
     // Manual cleanup comes back, and every image is still where it was: none went anywhere else.
-    InstallerCleanupManager manager(rig.alerts, rig.settings, InstallerCleanupEnvironment{QString(), QString()});
+    InstallerCleanupManager manager(rig.alerts, rig.settings, withoutVolumes());
     rig.alerts.enqueue(AlertFirstButtonReturn);
     manager.manualCleanup(nullptr);
     QCOMPARE(rig.alerts.shown().size(), 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestPlatform.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -14,13 +16,8 @@ public:
     ~IsolatedHome();
 
     QString path() const { return m_dir.path(); }
-#ifdef Q_OS_MACOS
-    QString cacheHome() const { return m_dir.path() + QStringLiteral("/Library/Caches"); }
-    QString trashFiles() const { return m_dir.path() + QStringLiteral("/.Trash"); }
-#else
-    QString cacheHome() const { return m_dir.path() + QStringLiteral("/.cache"); }
-    QString trashFiles() const { return m_dir.path() + QStringLiteral("/.local/share/Trash/files"); }
-#endif
+    QString cacheHome() const { return m_dir.path() + QLatin1String(TestPlatform::cacheHomeInHome); }
+    QString trashFiles() const { return m_dir.path() + QLatin1String(TestPlatform::trashFilesInHome); }
     QString downloads() const { return m_dir.path() + QStringLiteral("/Downloads"); }
     QString settingsFile() const { return m_dir.path() + QStringLiteral("/settings.ini"); }
 

@@ -2,6 +2,7 @@
 #include "LoopbackServer.h"
 #include "RecordingUrlOpener.h"
 #include "ScriptedSavePanel.h"
+#include "TestPlatform.h"
 #include "WebTestSupport.h"
 #include "core/Alert.h"
 #include "core/AppConfig.h"
@@ -331,9 +332,8 @@ private slots:
     {
         QVERIFY(launch());
         QMenuBar *bar = m_delegate->mainMenu();
-#ifdef Q_OS_MACOS
-        QSKIP("the system draws the menu bar");
-#endif
+        if (TestPlatform::isMacOS)
+            QSKIP("the system draws the menu bar");
         QCOMPARE(m_delegate->window()->menuBar(), bar);
         QCOMPARE(bar->palette().color(QPalette::Window), QColor(0x16, 0x17, 0x1c));
         for (const QAction *action : bar->actions()) {
