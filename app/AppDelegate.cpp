@@ -6,9 +6,12 @@
 #include "app/LaunchSchedule.h"
 #include "app/MainMenu.h"
 #include "platform/Bundle.h"
+#include "platform/PlatformPaths.h"
 #include "platform/UrlOpener.h"
 #include "update/AutoUpdater.h"
+#include "update/UpdateEnvironment.h"
 #include "update/UpdateRecovery.h"
+#include "ui/StandardUpdateUserDriver.h"
 #include "workbench/WorkbenchWindow.h"
 
 #include <QApplication>
@@ -26,13 +29,32 @@ UserDefaults userDefaults(const Services &services)
 {
     return services.defaults ? *services.defaults : UserDefaults(*services.settings);
 }
+
+// The update service's paths: the cache's, asked afresh each time (its folders are created on
+// access), and the running bundle's.
+UpdateEnvironment updateEnvironment()
+{
+    UpdateEnvironment environment;
+    environment.manifestUrl = AppConfig::releaseManifestURL();
+    environment.updatesDir = &AppConfig::updatesDir;
+    environment.pendingCleanupFile = &AppConfig::pendingCleanupFile;
+    environment.applyScriptFile = &AppConfig::applyScriptFile;
+    environment.exchangeHelperCopy = &AppConfig::exchangeHelperFile;
+    environment.installFailureFile = &AppConfig::installFailureFile;
+    environment.bundlePath = Bundle::bundlePath();
+    environment.fallbackInstallPath = PlatformPaths::fallbackInstallPath();
+    environment.standInBinDir = PlatformPaths::standInBinDir();
+    environment.bundleExchangeHelper = PlatformPaths::exchangeHelperPath();
+    return environment;
+}
 }
 
 AppDelegate::AppDelegate(const Services &services, QObject *parent)
     : QObject(parent),
       m_services(services),
       m_network(new QNetworkAccessManager(this)),
-      m_updater(std::make_unique<AutoUpdater>(*services.alerts, userDefaults(services), m_network)),
+      m_updateDriver(std::make_unique<StandardUpdateUserDriver>(*services.alerts)),
+      m_updater(std::make_unique<AutoUpdater>(*m_updateDriver, userDefaults(services), m_network, updateEnvironment())),
       m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, userDefaults(services),
                                                                  InstallerCleanupEnvironment::platform()))
 {

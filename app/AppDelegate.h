@@ -9,6 +9,7 @@
 #include <memory>
 
 class AutoUpdater;
+class StandardUpdateUserDriver;
 class InstallerCleanupManager;
 class QNetworkAccessManager;
 
@@ -47,6 +48,7 @@ private:
     QNetworkAccessManager *m_network = nullptr; // shared, with the disk cache in "webcache"
     QPointer<WorkbenchWindow> m_window;
     QPointer<QMenuBar> m_menuBar;
+    std::unique_ptr<StandardUpdateUserDriver> m_updateDriver; // before the updater, which uses it
     std::unique_ptr<AutoUpdater> m_updater;
     std::unique_ptr<InstallerCleanupManager> m_cleanupManager;
 };

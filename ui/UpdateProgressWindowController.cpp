@@ -1,5 +1,7 @@
 #include "ui/UpdateProgressWindowController.h"
 
+#include "ui/UpdateTexts.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
@@ -50,14 +52,14 @@ UpdateProgressWindowController::UpdateProgressWindowController()
     : m_panel(std::make_unique<QWidget>(nullptr, progressPanelWindowFlags(false)))
 #endif
 {
-    m_statusLabel = new QLabel(QStringLiteral("正在下载更新…"), m_panel.get());
+    m_statusLabel = new QLabel(UpdateTexts::panelInitialStatus(), m_panel.get());
     m_progressBar = new QProgressBar(m_panel.get());
     m_detailLabel = new QLabel(QString(), m_panel.get());
 
     // Never keeps the application alive and never counts as its main window.
     m_panel->setAttribute(Qt::WA_QuitOnClose, false);
     m_panel->setAttribute(Qt::WA_DeleteOnClose, false);
-    m_panel->setWindowTitle(QStringLiteral("正在更新 Quelmari Design"));
+    m_panel->setWindowTitle(UpdateTexts::panelTitle());
     m_panel->setFixedSize(panelWidth, panelHeight);
 
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));

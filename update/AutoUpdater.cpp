@@ -1,12 +1,10 @@
 #include "update/AutoUpdater.h"
 
-#include "core/Alert.h"
 #include "core/AppConfig.h"
-#include "platform/PlatformPaths.h"
 #include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
 #include "update/SignedUpdateCheck.h"
-#include "ui/UpdateProgressWindowController.h"
+#include "update/UpdateUserDriver.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -16,6 +14,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QtConcurrent>
+
+#include "platform/LogicOnly.h"
 
 namespace {
 
@@ -33,33 +33,15 @@ bool startDetached(const QString &program, const QStringList &arguments, const Q
     return false;
 }
 
-// The progress window is a main-thread object that the worker may hold last.
-std::shared_ptr<UpdateProgressWindowController> makeProgressController()
-{
-    return std::shared_ptr<UpdateProgressWindowController>(
-        new UpdateProgressWindowController, [](UpdateProgressWindowController *controller) {
-            if (QThread::currentThread() == controller->thread())
-                delete controller;
-            else
-                controller->deleteLater();
-        });
-}
-
 } // namespace
 
-AutoUpdater::AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
-                         QObject *parent)
-    : AutoUpdater(alerts, defaults, manifestNetwork, AppConfig::releaseManifestURL(), parent)
-{
-}
-
-AutoUpdater::AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
-                         const QUrl &manifestUrl, QObject *parent)
+AutoUpdater::AutoUpdater(UpdateUserDriver &driver, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
+                         UpdateEnvironment environment, QObject *parent)
     : QObject(parent),
-      m_alerts(alerts),
+      m_driver(driver),
       m_defaults(defaults),
       m_manifestNetwork(manifestNetwork),
-      m_manifestUrl(manifestUrl),
+      m_environment(std::move(environment)),
       m_updatePublicKey(AppConfig::updatePublicKey()),
       m_startScript(startDetached),
       m_terminate([] { QCoreApplication::quit(); })
@@ -86,7 +68,7 @@ void AutoUpdater::checkForUpdates(bool interactive, QWidget *)
         return; // dropped, not queued
 
     // With a publisher key the signature beside the manifest is fetched at the same time.
-    m_checkFetch = new ManifestFetch(m_manifestNetwork, m_manifestUrl, !m_updatePublicKey.isEmpty(), this);
+    m_checkFetch = new ManifestFetch(m_manifestNetwork, m_environment.manifestUrl, !m_updatePublicKey.isEmpty(), this);
     connect(m_checkFetch, &ManifestFetch::finished, this,
             [this, interactive](const UpdateCheckResponse &manifest, const std::optional<UpdateCheckResponse> &signature) {
                 onCheckReply(manifest, signature, interactive);
@@ -121,16 +103,14 @@ void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision, bool
         emit checkFinished();
         return;
     }
-    const std::optional<AlertRequest> alert = updateCheckAlert(decision, AppConfig::currentVersion());
-    if (alert) {
-        const AlertResponse answer = m_alerts.run(*alert);
+    if (decision.outcome != UpdateCheckDecision::Outcome::Nothing) {
+        const UpdateUserDriver::Choice choice = m_driver.showCheckOutcome(decision, AppConfig::currentVersion());
         const bool offer = decision.outcome == UpdateCheckDecision::Outcome::Offer
             || decision.outcome == UpdateCheckDecision::Outcome::CompulsoryOffer;
         if (offer && decision.manifest && decision.manifest->macos) {
-            if (answer.response == AlertFirstButtonReturn)
+            if (choice == UpdateUserDriver::Choice::Install)
                 startDownload(decision.manifest->version, *decision.manifest->macos);
-            else if (answer.response == AlertThirdButtonReturn
-                     && decision.outcome == UpdateCheckDecision::Outcome::Offer)
+            else if (choice == UpdateUserDriver::Choice::Skip && decision.outcome == UpdateCheckDecision::Outcome::Offer)
                 m_defaults.setValue(m_skippedVersionKey, decision.manifest->version);
         }
     }
@@ -140,13 +120,13 @@ void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision, bool
 bool AutoUpdater::reportFailedInstall()
 {
     const std::optional<FailedInstall> failure =
-        FailedInstall::consume(AppConfig::installFailureFile(), AppConfig::pendingCleanupFile());
+        FailedInstall::consume(m_environment.installFailureFile(), m_environment.pendingCleanupFile());
     if (!failure)
         return false;
     if (!failure->version.isEmpty())
         m_failedVersion = failure->version;
-    const bool removed = failure->removePackage(AppConfig::updatesDir());
-    m_alerts.run(failure->notice(AppConfig::currentVersion(), removed));
+    const bool removed = failure->removePackage(m_environment.updatesDir());
+    m_driver.showFailedInstall(*failure, AppConfig::currentVersion(), removed);
     return true;
 }
 
@@ -154,18 +134,14 @@ void AutoUpdater::startDownload(const QString &version, const ReleaseArtifact &a
 {
     const QUrl url(artifact.url, QUrl::StrictMode);
     if (artifact.url.isEmpty() || !url.isValid()) {
-        m_alerts.run(AlertRequest::notice(QStringLiteral("更新地址无效"), artifact.url));
+        m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InvalidAddress, artifact.url, std::nullopt});
         return;
     }
     cancelRunningDownload();
 
-    m_progressController = makeProgressController();
-    m_progressController->showWindow();
-    m_progressController->update(QStringLiteral("正在下载 v") + version + QStringLiteral("…"), 0.0,
-                                 artifact.filename);
+    m_driver.showDownloadStarted(version, artifact.filename);
 
-    m_download = DownloadJob{++m_lastJobId, url, version, artifact, m_progressController,
-                             std::make_shared<std::atomic_bool>(false)};
+    m_download = DownloadJob{++m_lastJobId, url, version, artifact, std::make_shared<std::atomic_bool>(false)};
     m_downloadRunning = true;
     ensureWorker();
     QMetaObject::invokeMethod(
@@ -182,55 +158,87 @@ void AutoUpdater::cancelRunningDownload()
     QMetaObject::invokeMethod(
         m_downloader, [downloader = m_downloader, id = m_download.id] { downloader->cancel(id); },
         Qt::QueuedConnection);
-    if (m_progressController)
-        m_progressController->close();
+    m_driver.dismiss();
 }
 
 void AutoUpdater::ensureWorker()
 {
     if (m_downloader)
         return;
-    m_downloader = new PackageDownloader;
+    m_downloader = new PackageDownloader(m_environment);
     m_downloader->moveToThread(&m_workerThread);
+    connect(m_downloader, &PackageDownloader::progressed, this, &AutoUpdater::onDownloadProgress);
+    connect(m_downloader, &PackageDownloader::verifying, this, &AutoUpdater::onVerifying);
+    connect(m_downloader, &PackageDownloader::verified, this, &AutoUpdater::onVerified);
     connect(m_downloader, &PackageDownloader::failed, this, &AutoUpdater::onDownloadFailed);
-    connect(m_downloader, &PackageDownloader::readyToInstall, this, &AutoUpdater::onReadyToInstall);
     m_workerThread.setObjectName(QStringLiteral("update worker"));
     m_workerThread.start();
 }
 
-void AutoUpdater::onDownloadFailed(quint64 jobId, const QString &message, const QString &informative)
+void AutoUpdater::onDownloadProgress(quint64 jobId, const DownloadProgress &progress)
 {
-    if (jobId != m_download.id || !m_downloadRunning)
-        return; // a replaced download says nothing
-    m_downloadRunning = false;
-    if (m_progressController)
-        m_progressController->close();
-    m_alerts.run(AlertRequest::notice(message, informative));
+    if (isCurrent(jobId))
+        m_driver.showDownloadProgress(progress);
 }
 
-void AutoUpdater::onReadyToInstall(quint64 jobId, const QString &scriptPath)
+void AutoUpdater::onVerifying(quint64 jobId)
 {
-    if (jobId != m_download.id || !m_downloadRunning)
+    if (isCurrent(jobId))
+        m_driver.showVerifying();
+}
+
+void AutoUpdater::onVerified(quint64 jobId, const QString &packagePath)
+{
+    if (!isCurrent(jobId))
+        return; // a replaced download is not installed
+    m_driver.showPreparingInstall();
+    // On the worker, the download's own thread, like every other write of the update.
+    QMetaObject::invokeMethod(
+        m_downloader,
+        [this, environment = m_environment, jobId, packagePath, version = m_download.version] {
+            const InstallPreparation::Result result =
+                InstallPreparation::prepare(environment, packagePath, version, QCoreApplication::applicationPid());
+            QMetaObject::invokeMethod(this, [this, jobId, result] { onInstallPrepared(jobId, result); },
+                                      Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void AutoUpdater::onDownloadFailed(quint64 jobId, const UpdateFailure &failure)
+{
+    if (!isCurrent(jobId))
+        return; // a replaced download says nothing
+    m_downloadRunning = false;
+    m_driver.dismiss();
+    m_driver.showUpdateError(failure);
+}
+
+void AutoUpdater::onInstallPrepared(quint64 jobId, const InstallPreparation::Result &result)
+{
+    if (!isCurrent(jobId))
         return;
     m_downloadRunning = false;
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-#ifndef Q_OS_MACOS
-    // The script's hdiutil, ditto, xattr and open are the bundle's stand-ins.
-    const QString path = environment.value(QStringLiteral("PATH"));
-    environment.insert(QStringLiteral("PATH"), PlatformPaths::standInBinDir()
-                                                   + (path.isEmpty() ? QString() : QStringLiteral(":") + path));
-#endif
-    QString error;
-    if (!m_startScript(QStringLiteral("/bin/bash"), {scriptPath}, environment, &error)) {
-        if (m_progressController)
-            m_progressController->close();
-        m_alerts.run(AlertRequest::notice(QStringLiteral("启动安装器失败"), error));
+    if (!result.succeeded()) {
+        m_driver.dismiss();
+        m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InstallerStart, result.error, std::nullopt});
         return;
     }
-    // Only now: the script's wait covers this process's exit. The window goes with the process,
-    // showing its last state: a change still held back for the next frame would never be seen.
-    if (m_progressController)
-        m_progressController->flush();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!m_environment.standInBinDir.isEmpty()) {
+        // The script's hdiutil, ditto, xattr and open are the bundle's stand-ins.
+        const QString path = environment.value(QStringLiteral("PATH"));
+        environment.insert(QStringLiteral("PATH"), m_environment.standInBinDir
+                                                       + (path.isEmpty() ? QString() : QStringLiteral(":") + path));
+    }
+    QString error;
+    if (!m_startScript(QStringLiteral("/bin/bash"), {result.scriptPath}, environment, &error)) {
+        m_driver.dismiss();
+        m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InstallerStart, error, std::nullopt});
+        return;
+    }
+    // Only now: the script's wait covers this process's exit. What is shown goes with the
+    // process, in its last state.
+    m_driver.showReadyToInstall();
     m_terminate();
 }

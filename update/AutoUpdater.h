@@ -1,9 +1,11 @@
 #pragma once
 
+#include "update/InstallPreparation.h"
 #include "update/PackageDownloader.h"
 #include "update/ReleaseManifest.h"
 #include "platform/UserDefaults.h"
 #include "update/UpdateCheckDecision.h"
+#include "update/UpdateEnvironment.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,22 +17,23 @@
 #include <functional>
 #include <memory>
 
-class AlertPresenter;
 class ManifestFetch;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
 class QWidget;
-class UpdateProgressWindowController;
+class UpdateUserDriver;
 
-// The update service: check, offer, download, verify, install and relaunch.
+// The update service: check, offer, download, verify, install and relaunch. What it shows and
+// asks goes through its user driver (UpdateUserDriver.h); it holds no text and no window itself.
 //
-// Threads: every public operation is called on the main thread, and every alert, window change
-// and write of a choice happens there. The manifest is decoded on a pool thread. The download,
-// the storing of the package, its digest and the writing of the apply script run on the
-// service's own worker thread, one download at a time; their outcomes come back to the main
-// thread in the order in which they happen. A newer download cancels a running one (its window
-// is closed and it reports nothing), so two downloads never store, verify or install together.
+// Threads: every public operation is called on the main thread, and every call of the driver and
+// write of a choice happens there. The manifest is decoded on a pool thread. The download, the
+// storing of the package, its digest and the preparation of the installation (InstallPreparation)
+// run on the service's own worker thread, one download at a time; their outcomes come back to the
+// main thread in the order in which they happen. A newer download cancels a running one (what it
+// showed is dismissed and it reports nothing), so two downloads never store, verify or install
+// together.
 class AutoUpdater : public QObject
 {
     Q_OBJECT
@@ -39,12 +42,9 @@ public:
     using ScriptStarter = std::function<bool(const QString &program, const QStringList &arguments,
                                              const QProcessEnvironment &environment, QString *error)>;
 
-    // manifestNetwork is the application's shared access manager (not owned).
-    AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
-                QObject *parent = nullptr);
-    // The same, asking manifestUrl instead of AppConfig::releaseManifestURL() (tests use their own server).
-    AutoUpdater(AlertPresenter &alerts, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
-                const QUrl &manifestUrl, QObject *parent = nullptr);
+    // driver outlives the service; manifestNetwork is the application's shared access manager (not owned).
+    AutoUpdater(UpdateUserDriver &driver, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
+                UpdateEnvironment environment, QObject *parent = nullptr);
     ~AutoUpdater() override;
 
     // Returns at once; the outcome arrives later on the main thread. A check while one is in flight
@@ -52,15 +52,12 @@ public:
     void checkForUpdates(bool interactive, QWidget *parentWindow);
     bool isChecking() const { return m_isChecking.load(); }
 
-    // Opens the progress window and downloads the artifact; called when an offer is accepted.
+    // Starts the download of the artifact; called when an offer is accepted.
     void startDownload(const QString &version, const ReleaseArtifact &artifact);
 
     // Once at launch: when the last update could not be installed, says so, removes its package
     // and offers that version in no silent check of this launch. True when it had something to say.
     bool reportFailedInstall();
-
-    // The window of the latest download; nothing before the first.
-    UpdateProgressWindowController *progressController() const { return m_progressController.get(); }
 
     // The publisher's key that manifests must be signed with; the build's by default, empty for
     // none. Tests set their own.
@@ -79,18 +76,21 @@ private:
                       bool interactive);
     void presentCheckDecision(const UpdateCheckDecision &decision, bool interactive);
     void cancelRunningDownload();
-    void onDownloadFailed(quint64 jobId, const QString &message, const QString &informative);
-    void onReadyToInstall(quint64 jobId, const QString &scriptPath);
+    bool isCurrent(quint64 jobId) const { return jobId == m_download.id && m_downloadRunning; }
+    void onDownloadProgress(quint64 jobId, const DownloadProgress &progress);
+    void onVerifying(quint64 jobId);
+    void onVerified(quint64 jobId, const QString &packagePath);
+    void onDownloadFailed(quint64 jobId, const UpdateFailure &failure);
+    void onInstallPrepared(quint64 jobId, const InstallPreparation::Result &result);
     void ensureWorker();
 
-    AlertPresenter &m_alerts;
+    UpdateUserDriver &m_driver;
     UserDefaults m_defaults;
     QNetworkAccessManager *m_manifestNetwork;
-    const QUrl m_manifestUrl;
+    const UpdateEnvironment m_environment;
     const QString m_skippedVersionKey = QStringLiteral("quelmari.skippedVersion");
     QString m_failedVersion; // could not be installed; not offered silently again in this launch
 
-    std::shared_ptr<UpdateProgressWindowController> m_progressController;
     DownloadJob m_download;         // the latest download
     bool m_downloadRunning = false; // until it reports its end
     quint64 m_lastJobId = 0;

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "core/Alert.h"
-
 #include <QByteArray>
 #include <QString>
 #include <optional>
 
 // What the apply script leaves beside the pending record when it could not install: one line,
 // "<step> [<kilobytes needed>]". The version that starts again reads it once, says what failed,
-// and removes the package that could not be installed. Main thread.
+// and removes the package that could not be installed (the update user driver says it). Main thread.
 struct FailedInstall
 {
     enum class Step { Attach, NoApplication, Space, Copy, Swap, Unknown };
@@ -26,7 +24,4 @@ struct FailedInstall
 
     // Deletes the package when it is a file directly in updatesDir; true when it is gone.
     bool removePackage(const QString &updatesDir) const;
-
-    // "更新未能安装", what failed and that runningVersion was kept.
-    AlertRequest notice(const QString &runningVersion, bool packageRemoved) const;
 };

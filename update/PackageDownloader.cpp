@@ -1,27 +1,20 @@
 #include "update/PackageDownloader.h"
 
-#include "cleanup/PendingCleanupRecord.h"
-#include "core/AppConfig.h"
-#include "core/ByteFormat.h"
-#include "platform/Bundle.h"
-#include "platform/PlatformPaths.h"
-#include "update/ApplyScript.h"
 #include "update/InstallPaths.h"
 #include "update/PackageDigest.h"
 #include "update/TransportFailure.h"
-#include "ui/UpdateProgressWindowController.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
+
+#include "platform/LogicOnly.h"
 
 namespace {
 
@@ -38,11 +31,6 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-QString downloadStatus(const QString &version)
-{
-    return QStringLiteral("正在下载 v") + version + QStringLiteral("…");
-}
-
 // Only a strong entity tag may stand in If-Range.
 QByteArray strongEntityTag(const QByteArray &value)
 {
@@ -58,7 +46,9 @@ bool timedOut(const QNetworkReply &reply)
 
 } // namespace
 
-PackageDownloader::PackageDownloader(QObject *parent) : QObject(parent)
+PackageDownloader::PackageDownloader(UpdateEnvironment environment, QObject *parent)
+    : QObject(parent),
+      m_environment(std::move(environment))
 {
 }
 
@@ -74,8 +64,8 @@ bool PackageDownloader::isCancelled() const
 
 qint64 PackageDownloader::knownTotal() const
 {
-    if (m_record && m_record->length > 0)
-        return m_record->length;
+    if (m_t.record && m_t.record->length > 0)
+        return m_t.record->length;
     return m_job.artifact.size > 0 ? m_job.artifact.size : -1;
 }
 
@@ -90,32 +80,32 @@ void PackageDownloader::start(const DownloadJob &job)
     const QString &filename = job.artifact.filename;
     const std::optional<QString> name = packageFileName(filename);
     if (!name) {
-        emit failed(m_job.id, QStringLiteral("保存更新包失败"), QStringLiteral("版本清单中的文件名无效：") + filename);
+        emit failed(m_job.id, UpdateFailure{UpdateFailure::Kind::InvalidFileName, filename, std::nullopt});
         return;
     }
-    m_destination = AppConfig::updatesDir() + u'/' + *name;
+    m_t.destination = updatesDir() + u'/' + *name;
     // An empty digest refuses every package: there is nothing to compute it for.
-    m_hashing = !job.artifact.sha256.isEmpty();
+    m_t.hashing = !job.artifact.sha256.isEmpty();
 
     // Bytes kept from a transfer of this very artifact are resumed; any other artifact's go.
-    m_record = PartialDownload::read();
-    if (!m_record || !m_record->isFor(job.artifact.url, job.artifact.sha256, job.artifact.size)) {
-        m_record.reset();
-        PartialDownload::discard();
+    m_t.record = PartialDownload::read(updatesDir());
+    if (!m_t.record || !m_t.record->isFor(job.artifact.url, job.artifact.sha256, job.artifact.size)) {
+        m_t.record.reset();
+        PartialDownload::discard(updatesDir());
     }
-    m_file = std::make_unique<QFile>(PartialDownload::dataPath());
-    if (!m_file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+    m_t.file = std::make_unique<QFile>(PartialDownload::dataPath(updatesDir()));
+    if (!m_t.file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         // The updates folder cannot take the package: there is no point in fetching it.
-        const QString error = m_file->errorString();
-        m_file.reset();
-        m_record.reset();
-        emit failed(m_job.id, QStringLiteral("保存更新包失败"), error);
+        const QString error = m_t.file->errorString();
+        m_t.file.reset();
+        m_t.record.reset();
+        emit failed(m_job.id, UpdateFailure{UpdateFailure::Kind::CannotStore, error, std::nullopt});
         return;
     }
-    if (m_record) {
+    if (m_t.record) {
         // Written by another process, or before: read back once rather than trusted.
         const qint64 known = knownTotal();
-        if ((known > 0 && m_file->size() > known) || !rehashKeptFile()) {
+        if ((known > 0 && m_t.file->size() > known) || !rehashKeptFile()) {
             if (isCancelled()) {
                 endTransfer();
                 return;
@@ -125,22 +115,22 @@ void PackageDownloader::start(const DownloadJob &job)
     } else {
         dropKeptBytes();
     }
-    m_mostKept = m_kept;
-    m_resumedShare = m_kept > 0;
+    m_t.mostKept = m_t.kept;
+    m_t.resumedShare = m_t.kept > 0;
 
     // A fresh manager per download, as an ephemeral session: nothing is shared with the last one.
-    m_network = new QNetworkAccessManager(this);
-    m_network->setCookieJar(new NoCookieJar(m_network));
-    m_network->setCache(nullptr);
-    m_resumeTimer = new QTimer(this);
-    m_resumeTimer->setSingleShot(true);
-    connect(m_resumeTimer, &QTimer::timeout, this, [this] {
-        if (isCancelled() || !m_file)
+    m_t.network = new QNetworkAccessManager(this);
+    m_t.network->setCookieJar(new NoCookieJar(m_t.network));
+    m_t.network->setCache(nullptr);
+    m_t.resumeTimer = new QTimer(this);
+    m_t.resumeTimer->setSingleShot(true);
+    connect(m_t.resumeTimer, &QTimer::timeout, this, [this] {
+        if (isCancelled() || !m_t.file)
             return;
         // On any doubt (a short write, or the file changed since the break) the digest is taken
         // again from the file itself.
-        const QFileInfo kept(m_file->fileName());
-        if ((m_doubt || kept.size() != m_kept || kept.lastModified() != m_keptModified) && !rehashKeptFile()) {
+        const QFileInfo kept(m_t.file->fileName());
+        if ((m_t.doubt || kept.size() != m_t.kept || kept.lastModified() != m_t.keptModified) && !rehashKeptFile()) {
             if (isCancelled())
                 return;
             dropKeptBytes();
@@ -153,26 +143,26 @@ void PackageDownloader::start(const DownloadJob &job)
 bool PackageDownloader::rehashKeptFile()
 {
     m_digest.reset();
-    m_kept = m_file->size();
-    m_doubt = false;
-    return !m_hashing || m_digest.addFile(m_file->fileName(), m_kept, m_job.cancelled.get());
+    m_t.kept = m_t.file->size();
+    m_t.doubt = false;
+    return !m_t.hashing || m_digest.addFile(m_t.file->fileName(), m_t.kept, m_job.cancelled.get());
 }
 
 void PackageDownloader::dropKeptBytes()
 {
     // A new file rather than one truncated to nothing: ext4 writes a file truncated to zero out
     // to disk when it is closed (its guard for replace-by-truncate), a second per GiB.
-    if (m_file->size() > 0) {
-        m_file->close();
-        m_file->remove();
-        m_file->open(QIODevice::ReadWrite | QIODevice::Unbuffered); // a failure shows as a failed write
+    if (m_t.file->size() > 0) {
+        m_t.file->close();
+        m_t.file->remove();
+        m_t.file->open(QIODevice::ReadWrite | QIODevice::Unbuffered); // a failure shows as a failed write
     }
-    m_file->seek(0);
+    m_t.file->seek(0);
     m_digest.reset();
-    m_kept = 0;
-    m_doubt = false;
-    m_record.reset();
-    QFile::remove(PartialDownload::recordPath());
+    m_t.kept = 0;
+    m_t.doubt = false;
+    m_t.record.reset();
+    QFile::remove(PartialDownload::recordPath(updatesDir()));
 }
 
 void PackageDownloader::sendRequest()
@@ -182,46 +172,46 @@ void PackageDownloader::sendRequest()
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     // Ranges count the bytes as stored: no content coding.
     request.setRawHeader("Accept-Encoding", "identity");
-    m_ranged = m_kept > 0 && m_record && !m_plainOnly;
-    if (m_ranged) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_kept) + '-');
-        if (const QByteArray validator = m_record->validator(); !validator.isEmpty())
+    m_t.ranged = m_t.kept > 0 && m_t.record && !m_t.plainOnly;
+    if (m_t.ranged) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_t.kept) + '-');
+        if (const QByteArray validator = m_t.record->validator(); !validator.isEmpty())
             request.setRawHeader("If-Range", validator);
     }
-    m_keptBefore = m_kept;
-    m_bodyBytes = 0;
-    m_answer = Answer::Pending;
-    m_total = m_ranged ? knownTotal() : -1;
-    m_writeError.clear();
+    m_t.keptBefore = m_t.kept;
+    m_t.bodyBytes = 0;
+    m_t.answer = Answer::Pending;
+    m_t.total = m_t.ranged ? knownTotal() : -1;
+    m_t.writeError.clear();
 
-    m_reply = m_network->get(request);
-    m_reply->setReadBufferSize(readBufferBytes); // a slow disk holds the transfer back instead of memory growing
+    m_t.reply = m_t.network->get(request);
+    m_t.reply->setReadBufferSize(readBufferBytes); // a slow disk holds the transfer back instead of memory growing
     // Progress is reported from each chunk written: Qt's own progress signal is rate-limited
     // and can hold back the last count before a pause.
-    connect(m_reply, &QNetworkReply::readyRead, this, &PackageDownloader::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &PackageDownloader::onFinished);
-    if (m_kept > 0)
-        reportProgress(downloadStatus(m_job.version)); // the panel starts at the resumed share
+    connect(m_t.reply, &QNetworkReply::readyRead, this, &PackageDownloader::onReadyRead);
+    connect(m_t.reply, &QNetworkReply::finished, this, &PackageDownloader::onFinished);
+    if (m_t.kept > 0)
+        reportProgress(false); // the count starts at the resumed share
 }
 
 bool PackageDownloader::judgeAnswer()
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const int status = m_t.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = m_t.reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 announced = length.isValid() ? length.toLongLong() : -1;
-    if (m_ranged && status == 206) {
-        const std::optional<ContentRange> range = parseContentRange(m_reply->rawHeader("Content-Range"));
+    if (m_t.ranged && status == 206) {
+        const std::optional<ContentRange> range = parseContentRange(m_t.reply->rawHeader("Content-Range"));
         const qint64 known = knownTotal();
-        if (range && range->first == m_kept && range->last == range->total - 1 && (known <= 0 || range->total == known)
-            && (announced < 0 || announced == range->total - m_kept)) {
-            m_answer = Answer::Append;
-            m_total = range->total;
-            m_file->seek(m_kept);
+        if (range && range->first == m_t.kept && range->last == range->total - 1 && (known <= 0 || range->total == known)
+            && (announced < 0 || announced == range->total - m_t.kept)) {
+            m_t.answer = Answer::Append;
+            m_t.total = range->total;
+            m_t.file->seek(m_t.kept);
             return true;
         }
-    } else if (m_ranged && status == 416) {
-        if (m_kept == knownTotal()) {
-            m_answer = Answer::Complete;
+    } else if (m_t.ranged && status == 416) {
+        if (m_t.kept == knownTotal()) {
+            m_t.answer = Answer::Complete;
             endReply();
             finishTransfer();
             return false;
@@ -230,37 +220,37 @@ bool PackageDownloader::judgeAnswer()
         // The whole body from its first byte: a plain request's answer, or a 200 to a range
         // request (the server ignored it, or If-Range found the package changed). The body is
         // the package whatever the status; the digest judges it.
-        const bool resumedBefore = m_kept > 0;
+        const bool resumedBefore = m_t.kept > 0;
         dropKeptBytes();
-        m_answer = Answer::Whole;
-        m_total = announced;
+        m_t.answer = Answer::Whole;
+        m_t.total = announced;
         if (resumedBefore)
-            m_resumedShare = false;
+            m_t.resumedShare = false;
         if (status == 200) {
             // Recorded before the first byte is written: a kill at any moment leaves a partial
             // file that can be resumed.
             PartialDownload record{m_job.artifact.url, m_job.artifact.sha256, m_job.artifact.size, announced,
-                                   strongEntityTag(m_reply->rawHeader("ETag")), m_reply->rawHeader("Last-Modified").trimmed()};
-            if (record.write())
-                m_record = record;
+                                   strongEntityTag(m_t.reply->rawHeader("ETag")), m_t.reply->rawHeader("Last-Modified").trimmed()};
+            if (record.write(updatesDir()))
+                m_t.record = record;
         }
         return true;
     }
     // An answer that does not fit what was asked: one plain request for the whole package.
     endReply();
     dropKeptBytes();
-    m_plainOnly = true;
+    m_t.plainOnly = true;
     sendRequest();
     return false;
 }
 
 void PackageDownloader::endReply()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
+    if (m_t.reply) {
+        m_t.reply->disconnect(this);
+        m_t.reply->abort();
+        m_t.reply->deleteLater();
+        m_t.reply = nullptr;
     }
 }
 
@@ -272,105 +262,102 @@ void PackageDownloader::cancel(quint64 jobId)
 
 void PackageDownloader::keepOrDiscardPartial()
 {
-    if (!m_file)
+    if (!m_t.file)
         return;
-    m_file->close();
-    m_file.reset();
+    m_t.file->close();
+    m_t.file.reset();
     // Only bytes that can be resumed stay.
-    if (!m_record || m_kept == 0)
-        PartialDownload::discard();
+    if (!m_t.record || m_t.kept == 0)
+        PartialDownload::discard(updatesDir());
 }
 
 void PackageDownloader::endTransfer()
 {
-    if (m_resumeTimer) {
-        m_resumeTimer->deleteLater();
-        m_resumeTimer = nullptr;
+    if (m_t.resumeTimer) {
+        m_t.resumeTimer->deleteLater();
+        m_t.resumeTimer = nullptr;
     }
     endReply();
-    if (m_network) {
-        m_network->deleteLater();
-        m_network = nullptr;
+    if (m_t.network) {
+        m_t.network->deleteLater();
+        m_t.network = nullptr;
     }
     keepOrDiscardPartial();
     m_digest.reset();
-    m_record.reset();
-    m_kept = m_keptBefore = m_mostKept = 0;
-    m_doubt = m_ranged = m_plainOnly = m_resumedShare = false;
-    m_resumes = 0;
-    m_answer = Answer::Pending;
-    m_bodyBytes = 0;
-    m_total = -1;
-    m_writeError.clear();
+    m_t = Transfer{};
 }
 
 void PackageDownloader::onReadyRead()
 {
-    if (!m_reply || !m_file)
+    if (!m_t.reply || !m_t.file)
         return;
-    if (m_answer == Answer::Pending && !judgeAnswer())
+    if (m_t.answer == Answer::Pending && !judgeAnswer())
         return;
-    const qint64 before = m_bodyBytes;
-    while (m_reply->bytesAvailable() > 0) {
-        const QByteArray chunk = m_reply->read(readChunkBytes);
+    const qint64 before = m_t.bodyBytes;
+    while (m_t.reply->bytesAvailable() > 0) {
+        const QByteArray chunk = m_t.reply->read(readChunkBytes);
         if (chunk.isEmpty())
             break;
         // A short write is tried again for the rest, so that the error that stopped it (a full
         // disk, a file-size limit) is the one reported; it fails the transfer like a lost
         // connection does.
         for (qsizetype done = 0; done < chunk.size();) {
-            const qint64 written = m_file->write(chunk.constData() + done, chunk.size() - done);
+            const qint64 written = m_t.file->write(chunk.constData() + done, chunk.size() - done);
             if (written <= 0) {
-                m_writeError = m_file->errorString();
+                m_t.writeError = m_t.file->errorString();
                 // What did reach the file is kept, and hashed, like every other written byte.
                 if (done > 0) {
-                    if (m_hashing)
+                    if (m_t.hashing)
                         m_digest.add(chunk.first(done));
-                    m_kept += done;
-                    m_bodyBytes += done;
+                    m_t.kept += done;
+                    m_t.bodyBytes += done;
                 }
-                m_reply->abort();
+                m_t.reply->abort();
                 return;
             }
             done += written;
         }
-        if (m_hashing)
+        if (m_t.hashing)
             m_digest.add(chunk); // the very buffer that was written
-        m_kept += chunk.size();
-        m_bodyBytes += chunk.size();
+        m_t.kept += chunk.size();
+        m_t.bodyBytes += chunk.size();
     }
-    if (m_bodyBytes != before)
-        reportProgress(downloadStatus(m_job.version));
+    if (m_t.bodyBytes != before)
+        reportProgress(false);
 }
 
-void PackageDownloader::reportProgress(const QString &status)
+void PackageDownloader::reportProgress(bool reconnecting)
 {
-    if (isCancelled() || !m_job.progress)
+    if (isCancelled())
         return;
-    const qint64 expected = m_total > 0 ? m_total : m_job.artifact.size;
-    const double percent = std::min(100.0, double(m_kept) / double(std::max<qint64>(expected, 1)) * 100.0);
     // After a resume the count is of the whole package, with what an earlier transfer kept.
-    const QString count = formatBytes(m_kept) + QStringLiteral(" / ") + formatBytes(expected);
-    m_job.progress->update(status, percent, m_resumedShare ? QStringLiteral("已下载 ") + count : count);
+    const qint64 expected = m_t.total > 0 ? m_t.total : m_job.artifact.size;
+    emit progressed(m_job.id, DownloadProgress{m_t.kept, expected, m_t.resumedShare, reconnecting});
 }
 
 void PackageDownloader::onFinished()
 {
-    if (!m_reply)
+    if (!m_t.reply)
         return;
-    const bool answered = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool answered = m_t.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     // A request that failed before any answer keeps the bytes it had.
-    if (m_answer == Answer::Pending && (answered || m_reply->error() == QNetworkReply::NoError) && !judgeAnswer())
+    if (m_t.answer == Answer::Pending && (answered || m_t.reply->error() == QNetworkReply::NoError) && !judgeAnswer())
         return;
-    if (m_answer == Answer::Append || m_answer == Answer::Whole) {
+    if (m_t.answer == Answer::Append || m_t.answer == Answer::Whole) {
         onReadyRead();
-        if (!m_reply)
+        if (!m_t.reply)
             return; // ended on the way
     }
-    std::optional<QString> failure = m_writeError.isEmpty() ? transportFailure(*m_reply) : m_writeError;
-    if (!failure && (m_answer == Answer::Append || m_answer == Answer::Whole))
-        failure = shortBodyFailure(*m_reply, m_bodyBytes);
-    const bool mayResume = m_writeError.isEmpty() && !timedOut(*m_reply);
+    std::optional<UpdateFailure> failure;
+    if (!m_t.writeError.isEmpty())
+        failure = UpdateFailure{UpdateFailure::Kind::Transfer, m_t.writeError, std::nullopt};
+    else if (std::optional<TransportFailure> transport = transportFailure(*m_t.reply))
+        failure = UpdateFailure{UpdateFailure::Kind::Transfer, QString(), transport};
+    if (!failure && (m_t.answer == Answer::Append || m_t.answer == Answer::Whole)) {
+        if (std::optional<TransportFailure> transport = shortBodyFailure(*m_t.reply, m_t.bodyBytes))
+            failure = UpdateFailure{UpdateFailure::Kind::Transfer, QString(), transport};
+    }
+    const bool mayResume = m_t.writeError.isEmpty() && !timedOut(*m_t.reply);
     endReply();
     if (isCancelled()) {
         endTransfer();
@@ -384,88 +371,60 @@ void PackageDownloader::onFinished()
     // A break after progress is resumed on its own, a few times, after a short growing pause.
     // One without progress, a time-out (its silence has already been waited out) or a disk
     // that refused fails as before.
-    const bool progressed = m_kept > m_mostKept;
-    m_mostKept = std::max(m_mostKept, m_kept);
-    if (progressed && mayResume && m_record && m_resumes < maxAutomaticResumes) {
-        ++m_resumes;
-        m_resumedShare = true;
-        m_keptModified = QFileInfo(m_file->fileName()).lastModified();
-        reportProgress(QStringLiteral("网络连接中断，正在重新连接…"));
-        m_resumeTimer->start(resumePauseMs * m_resumes);
+    const bool progressed = m_t.kept > m_t.mostKept;
+    m_t.mostKept = std::max(m_t.mostKept, m_t.kept);
+    if (progressed && mayResume && m_t.record && m_t.resumes < maxAutomaticResumes) {
+        ++m_t.resumes;
+        m_t.resumedShare = true;
+        m_t.keptModified = QFileInfo(m_t.file->fileName()).lastModified();
+        reportProgress(true);
+        m_t.resumeTimer->start(resumePauseMs * m_t.resumes);
         return;
     }
     const quint64 id = m_job.id;
     endTransfer(); // what can be resumed stays for the next download
-    emit failed(id, QStringLiteral("下载更新失败"), *failure);
+    emit failed(id, *failure);
 }
 
 void PackageDownloader::finishTransfer()
 {
     const DownloadJob job = m_job;
-    const QString partialPath = m_file->fileName();
+    const QString partialPath = m_t.file->fileName();
     // The digest is of the bytes as they were written; a file that may hold others is read back.
-    if (m_hashing && (m_doubt || QFileInfo(partialPath).size() != m_digest.size()) && !rehashKeptFile())
+    if (m_t.hashing && (m_t.doubt || QFileInfo(partialPath).size() != m_digest.size()) && !rehashKeptFile())
         m_digest.reset();
-    if (job.progress)
-        job.progress->update(QStringLiteral("正在校验安装包完整性 (SHA-256)…"), std::nullopt, job.artifact.filename);
+    if (!isCancelled())
+        emit verifying(job.id);
     const std::optional<QByteArray> digest = m_digest.finish();
-    const bool verified = digest && sha256Matches(*digest, job.artifact.sha256);
-    m_file->close();
-    m_file.reset();
+    const bool matches = digest && sha256Matches(*digest, job.artifact.sha256);
+    m_t.file->close();
+    m_t.file.reset();
     if (isCancelled()) {
         endTransfer();
         return;
     }
-    if (!verified) {
+    if (!matches) {
         // The next attempt starts from nothing.
-        m_record.reset();
-        PartialDownload::discard();
-        QFile::remove(m_destination);
+        m_t.record.reset();
+        PartialDownload::discard(updatesDir());
+        QFile::remove(m_t.destination);
         endTransfer();
-        emit failed(job.id, QStringLiteral("安装包校验未通过"),
-                    QStringLiteral("SHA-256 哈希不匹配，已自动丢弃该更新包，请稍后重试。"));
+        emit failed(job.id, UpdateFailure{UpdateFailure::Kind::Verification, QString(), std::nullopt});
         return;
     }
     // Only a verified file takes the package's name.
-    const QString destination = m_destination;
+    const QString destination = m_t.destination;
     QFile::remove(destination);
     QFile partial(partialPath);
     if (!partial.rename(destination)) {
         // Kept: the next download finds it complete and verifies it again.
         const QString error = partial.errorString();
         endTransfer();
-        emit failed(job.id, QStringLiteral("保存更新包失败"), error);
+        emit failed(job.id, UpdateFailure{UpdateFailure::Kind::CannotStore, error, std::nullopt});
         return;
     }
-    m_record.reset();
-    QFile::remove(PartialDownload::recordPath());
+    m_t.record.reset();
+    QFile::remove(PartialDownload::recordPath(updatesDir()));
     endTransfer();
-    prepareInstallation(job, destination);
-}
-
-void PackageDownloader::prepareInstallation(const DownloadJob &job, const QString &destination)
-{
-    if (job.progress)
-        job.progress->update(QStringLiteral("校验通过，正在准备安装并重启…"), std::nullopt, QStringLiteral("请稍候"));
-
-    // The record exists before the script can run; a failure to write it is not reported.
-    const QString target = installTargetPath(Bundle::bundlePath(), PlatformPaths::fallbackInstallPath());
-    PendingCleanupRecord{destination, job.version, QStringLiteral("auto_update")}.write(AppConfig::pendingCleanupFile());
-
-    const QString scriptPath = AppConfig::applyScriptFile();
-    QSaveFile script(scriptPath);
-    const QByteArray text = applyScriptText(QCoreApplication::applicationPid(), destination, target).toUtf8();
-    if (!script.open(QIODevice::WriteOnly) || script.write(text) != text.size() || !script.commit()) {
-        emit failed(job.id, QStringLiteral("启动安装器失败"), script.errorString());
-        return;
-    }
-    QFile written(scriptPath);
-    if (!written.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                | QFileDevice::ExeOther)) {
-        emit failed(job.id, QStringLiteral("启动安装器失败"), written.errorString());
-        return;
-    }
-    installExchangeHelper(PlatformPaths::exchangeHelperPath(), AppConfig::exchangeHelperFile());
-    emit readyToInstall(job.id, scriptPath);
+    emit verified(job.id, destination);
 }

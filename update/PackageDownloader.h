@@ -3,6 +3,8 @@
 #include "update/PackageDigest.h"
 #include "update/PartialDownload.h"
 #include "update/ReleaseManifest.h"
+#include "update/UpdateEnvironment.h"
+#include "update/UpdateFacts.h"
 
 #include <QDateTime>
 
@@ -16,7 +18,6 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
-class UpdateProgressWindowController;
 
 // Everything one download needs, copied to the worker so that two downloads never share state.
 struct DownloadJob
@@ -25,15 +26,13 @@ struct DownloadJob
     QUrl url;
     QString version; // as offered, without a "v"
     ReleaseArtifact artifact;
-    std::shared_ptr<UpdateProgressWindowController> progress;
     std::shared_ptr<std::atomic_bool> cancelled; // set by the main thread; polled here
 };
 
-// The update service's worker: lives on its own thread (its serial queue), runs one download at
-// a time, stores what arrived in the updates folder, verifies it and prepares the installation.
-// Texts reach the progress window through its thread-safe update(); outcomes reach the main
-// thread through the signals below, in the order in which they happen. A cancelled job ends in
-// silence.
+// The update service's download stage: lives on its own thread (its serial queue), runs one
+// download at a time, stores what arrived in the updates folder and verifies it. It shows
+// nothing: it reports facts through the signals below, which reach the main thread in the order
+// in which they happen. A cancelled job ends in silence.
 //
 // What arrives is written to the partial file of PartialDownload and hashed on the way, so the
 // digest is ready when the last byte is. A transfer that breaks keeps that file; the next one for
@@ -44,7 +43,7 @@ class PackageDownloader : public QObject
 {
     Q_OBJECT
 public:
-    explicit PackageDownloader(QObject *parent = nullptr);
+    explicit PackageDownloader(UpdateEnvironment environment, QObject *parent = nullptr);
     ~PackageDownloader() override;
 
     // Worker thread. A job still running is abandoned first (its partial file is kept).
@@ -57,10 +56,14 @@ public:
     static constexpr int resumePauseMs = 500;
 
 signals:
-    // The job ended with an alert to show, after its progress window is closed.
-    void failed(quint64 jobId, const QString &message, const QString &informative);
-    // The package is verified, the cleanup record and the executable apply script are in place.
-    void readyToInstall(quint64 jobId, const QString &scriptPath);
+    // After each chunk stored, and as a transfer is resumed or waits to reconnect.
+    void progressed(quint64 jobId, const DownloadProgress &progress);
+    // Every byte is in; the digest is being finished.
+    void verifying(quint64 jobId);
+    // The package matches its digest and is stored under its name at packagePath. The job's last word.
+    void verified(quint64 jobId, const QString &packagePath);
+    // The job ended without a package. Its last word.
+    void failed(quint64 jobId, const UpdateFailure &failure);
 
 private:
     // How the running answer's body is taken.
@@ -71,44 +74,51 @@ private:
         Complete, // 416 for a kept file of the full length: nothing more to fetch
     };
 
+    // Everything of the running job's transfer; a new one starts from a fresh value.
+    struct Transfer
+    {
+        QString destination;                   // the package's name in the updates folder
+        QNetworkAccessManager *network = nullptr;
+        QNetworkReply *reply = nullptr;
+        QTimer *resumeTimer = nullptr;
+        std::unique_ptr<QFile> file;           // the partial file, open while the job runs
+        std::optional<PartialDownload> record; // the kept bytes can be resumed; written before the first byte
+        qint64 kept = 0;                       // bytes in the partial file
+        qint64 keptBefore = 0;                 // at the start of the running request
+        qint64 mostKept = 0;                   // the most ever kept in this job: a break after more is progress
+        QDateTime keptModified;                // the file's time when the last request ended
+        bool hashing = true;                   // false when no digest can match
+        bool doubt = false;                    // the file may not hold exactly the bytes hashed
+        bool ranged = false;                   // the running request asks for the rest
+        bool plainOnly = false;                // after an inconsistent answer: no more ranges in this job
+        bool resumedShare = false;             // the count includes bytes of an earlier transfer
+        int resumes = 0;
+        Answer answer = Answer::Pending;
+        qint64 bodyBytes = 0;                  // of the running answer
+        qint64 total = -1;                     // the whole package, as the running answer gives it
+        QString writeError;
+    };
+
     void sendRequest();
     // Decides how the running answer's body is taken; false when that reply is gone (replaced
     // by a plain request, or nothing more was to come).
     bool judgeAnswer();
     void onReadyRead();
     void onFinished();
-    void reportProgress(const QString &status);
+    void reportProgress(bool reconnecting);
     void keepOrDiscardPartial();
     void dropKeptBytes();
     bool rehashKeptFile();
     void finishTransfer();
-    void prepareInstallation(const DownloadJob &job, const QString &destination);
     void endReply();
     void endTransfer();
     qint64 knownTotal() const;
     bool isCancelled() const;
+    // The updates folder, created as it is asked for.
+    QString updatesDir() const { return m_environment.updatesDir(); }
 
+    const UpdateEnvironment m_environment;
     DownloadJob m_job;
-    QString m_destination;
-    QNetworkAccessManager *m_network = nullptr;
-    QNetworkReply *m_reply = nullptr;
-    QTimer *m_resumeTimer = nullptr;
-
-    std::unique_ptr<QFile> m_file; // the partial file, open while the job runs
-    Sha256Stream m_digest;         // of the bytes in m_file, as they were written
-    std::optional<PartialDownload> m_record; // the kept bytes can be resumed; written before the first byte
-    qint64 m_kept = 0;             // bytes in the partial file
-    qint64 m_keptBefore = 0;       // at the start of the running request
-    qint64 m_mostKept = 0;         // the most ever kept in this job: a break after more is progress
-    QDateTime m_keptModified;      // the file's time when the last request ended
-    bool m_hashing = true;         // false when no digest can match
-    bool m_doubt = false;          // the file may not hold exactly the bytes hashed
-    bool m_ranged = false;         // the running request asks for the rest
-    bool m_plainOnly = false;      // after an inconsistent answer: no more ranges in this job
-    bool m_resumedShare = false;   // the panel counts bytes of an earlier transfer
-    int m_resumes = 0;
-    Answer m_answer = Answer::Pending;
-    qint64 m_bodyBytes = 0;        // of the running answer
-    qint64 m_total = -1;           // the whole package, as the running answer gives it
-    QString m_writeError;
+    Transfer m_t;
+    Sha256Stream m_digest; // of the bytes in m_t.file, as they were written; kept (with its thread) across jobs
 };

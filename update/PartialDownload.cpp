@@ -1,7 +1,5 @@
 #include "update/PartialDownload.h"
 
-#include "core/AppConfig.h"
-
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,19 +40,19 @@ QByteArray PartialDownload::validator() const
     return etag.isEmpty() ? lastModified : etag;
 }
 
-QString PartialDownload::dataPath()
+QString PartialDownload::dataPath(const QString &updatesDir)
 {
-    return AppConfig::updatesDir() + dataName;
+    return updatesDir + dataName;
 }
 
-QString PartialDownload::recordPath()
+QString PartialDownload::recordPath(const QString &updatesDir)
 {
-    return AppConfig::updatesDir() + recordName;
+    return updatesDir + recordName;
 }
 
-std::optional<PartialDownload> PartialDownload::read()
+std::optional<PartialDownload> PartialDownload::read(const QString &updatesDir)
 {
-    QFile file(recordPath());
+    QFile file(recordPath(updatesDir));
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxRecordBytes)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
@@ -75,7 +73,7 @@ std::optional<PartialDownload> PartialDownload::read()
     return record;
 }
 
-bool PartialDownload::write() const
+bool PartialDownload::write(const QString &updatesDir) const
 {
     QJsonObject object{{QStringLiteral("url"), url},
                        {QStringLiteral("sha256"), sha256},
@@ -85,15 +83,15 @@ bool PartialDownload::write() const
         object.insert(QStringLiteral("etag"), QString::fromLatin1(etag));
     if (!lastModified.isEmpty())
         object.insert(QStringLiteral("lastModified"), QString::fromLatin1(lastModified));
-    QSaveFile file(recordPath());
+    QSaveFile file(recordPath(updatesDir));
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
 }
 
-void PartialDownload::discard()
+void PartialDownload::discard(const QString &updatesDir)
 {
-    QFile::remove(dataPath());
-    QFile::remove(recordPath());
+    QFile::remove(dataPath(updatesDir));
+    QFile::remove(recordPath(updatesDir));
 }
 
 std::optional<ContentRange> parseContentRange(const QByteArray &value)

@@ -23,13 +23,14 @@ struct PartialDownload
     // What If-Range carries: the entity tag, else the date; empty when the answer had neither.
     QByteArray validator() const;
 
-    static QString dataPath();   // the bytes
-    static QString recordPath(); // this record
+    // Both files are directly in the updates folder.
+    static QString dataPath(const QString &updatesDir);   // the bytes
+    static QString recordPath(const QString &updatesDir); // this record
     // Nothing when there is no record or it cannot be read as one.
-    static std::optional<PartialDownload> read();
-    bool write() const;
+    static std::optional<PartialDownload> read(const QString &updatesDir);
+    bool write(const QString &updatesDir) const;
     // Removes the bytes and the record; what is not there is no failure.
-    static void discard();
+    static void discard(const QString &updatesDir);
 };
 
 // "bytes FIRST-LAST/TOTAL" of a 206 answer; nothing for any other form.

@@ -18,7 +18,7 @@ UpdateCheckDecision decideSignedUpdateCheck(const UpdateCheckResponse &manifest,
     if (signature && signature->transportError) {
         UpdateCheckDecision decision{interactive ? Outcome::ConnectionFailure : Outcome::Nothing, {}, {}};
         if (interactive)
-            decision.errorDescription = *signature->transportError;
+            decision.connectionFailure = *signature->transportError;
         return decision;
     }
     if (!signature || signature->httpStatus != 200

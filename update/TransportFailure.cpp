@@ -14,44 +14,44 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
-// The description a Chinese system would give; Qt's own texts are English only.
-QString describe(const QNetworkReply &reply)
+TransportFailure classify(const QNetworkReply &reply)
 {
+    using Kind = TransportFailure::Kind;
     switch (reply.error()) {
     case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("服务器拒绝了连接。");
+        return {Kind::ConnectionRefused, {}};
     case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("服务器意外断开了连接。");
+        return {Kind::RemoteHostClosed, {}};
     case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("找不到指定的服务器。");
+        return {Kind::HostNotFound, {}};
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError: // only the idle time-out cancels a request we did not abort
-        return QStringLiteral("请求超时。");
+        return {Kind::TimedOut, {}};
     case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("无法与服务器建立安全连接。");
+        return {Kind::TlsHandshake, {}};
     case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("重定向次数过多。");
+        return {Kind::TooManyRedirects, {}};
     case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("服务器重定向到了不安全的地址。");
+        return {Kind::InsecureRedirect, {}};
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
-        return QStringLiteral("无法通过代理服务器连接。");
+        return {Kind::Proxy, {}};
     case QNetworkReply::ProtocolUnknownError:
-        return QStringLiteral("不支持该地址的协议。");
+        return {Kind::UnknownProtocol, {}};
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("网络连接已中断。");
+        return {Kind::NetworkDown, {}};
     default:
-        return QStringLiteral("网络错误（") + reply.errorString() + QStringLiteral("）。");
+        return {Kind::Other, reply.errorString()};
     }
 }
 
 } // namespace
 
-std::optional<QString> transportFailure(const QNetworkReply &reply)
+std::optional<TransportFailure> transportFailure(const QNetworkReply &reply)
 {
     const QNetworkReply::NetworkError error = reply.error();
     if (error == QNetworkReply::NoError)
@@ -59,10 +59,10 @@ std::optional<QString> transportFailure(const QNetworkReply &reply)
     const bool answered = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (answered && isHttpStatusError(error))
         return std::nullopt;
-    return describe(reply);
+    return classify(reply);
 }
 
-std::optional<QString> shortBodyFailure(const QNetworkReply &reply, qint64 bodyBytes)
+std::optional<TransportFailure> shortBodyFailure(const QNetworkReply &reply, qint64 bodyBytes)
 {
     const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
     if (!announced.isValid())
@@ -73,5 +73,5 @@ std::optional<QString> shortBodyFailure(const QNetworkReply &reply, qint64 bodyB
         return std::nullopt;
     if (bodyBytes >= announced.toLongLong())
         return std::nullopt;
-    return QStringLiteral("服务器意外断开了连接。");
+    return TransportFailure{TransportFailure::Kind::RemoteHostClosed, {}};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Alert.h"
 #include "update/ReleaseManifest.h"
+#include "update/TransportFailure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,19 +10,20 @@
 // What came back from the manifest request.
 struct UpdateCheckResponse
 {
-    std::optional<QString> transportError; // the transfer itself failed; its description
+    std::optional<TransportFailure> transportError; // the transfer itself failed
     int httpStatus = 0;                    // 0 when there was no HTTP response
     QByteArray body;
 };
 
-// What a finished check shows: nothing, one of the notices, or one of the two offers.
+// What a finished check shows: nothing, one of the notices, or one of the two offers (the
+// update user driver words and shows it).
 // InvalidSignature comes only from a build that requires signed manifests (SignedUpdateCheck.h).
 struct UpdateCheckDecision
 {
     enum class Outcome { Nothing, ConnectionFailure, InvalidManifest, UpToDate, Offer, CompulsoryOffer, InvalidSignature };
 
     Outcome outcome = Outcome::Nothing;
-    QString errorDescription;                // ConnectionFailure only
+    TransportFailure connectionFailure;      // ConnectionFailure only
     std::optional<ReleaseManifest> manifest; // the offers only; its macos artifact is present
 };
 
@@ -30,9 +31,3 @@ struct UpdateCheckDecision
 // silent checks; the skip compares texts, not versions.
 UpdateCheckDecision decideUpdateCheck(const UpdateCheckResponse &response, const QString &currentVersion,
                                       const std::optional<QString> &skippedVersion, bool interactive);
-
-// The informative text of both offers. manifest.macos must be present.
-QString updateOfferText(const QString &currentVersion, const ReleaseManifest &manifest);
-
-// The alert of a decision; nothing for Outcome::Nothing.
-std::optional<AlertRequest> updateCheckAlert(const UpdateCheckDecision &decision, const QString &currentVersion);

@@ -15,9 +15,11 @@
 // Each prints one line of key=value pairs.
 
 #include "TestHttpServer.h"
+#include "UpdaterRig.h"
 #include "core/Alert.h"
 #include "update/AutoUpdater.h"
 #include "update/PackageDigest.h"
+#include "ui/StandardUpdateUserDriver.h"
 #include "ui/UpdateProgressWindowController.h"
 
 #include <QApplication>
@@ -90,8 +92,9 @@ int download(int argc, char **argv, Expect expect)
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     FailingAlerts alerts;
+    StandardUpdateUserDriver driver(alerts);
     QNetworkAccessManager network;
-    AutoUpdater updater(alerts, settings, &network, QUrl(QStringLiteral("http://127.0.0.1:1/unused.json")));
+    AutoUpdater updater(driver, settings, &network, UpdaterRig::environment(QUrl(QStringLiteral("http://127.0.0.1:1/unused.json"))));
     bool installReady = false;
     double readySeconds = 0;
     QElapsedTimer timer;
@@ -113,7 +116,7 @@ int download(int argc, char **argv, Expect expect)
 
     timer.start();
     updater.startDownload(QStringLiteral("9.9.9"), artifact);
-    UpdateProgressWindowController *progress = updater.progressController();
+    UpdateProgressWindowController *progress = driver.progressController();
     QObject::connect(progress, &UpdateProgressWindowController::displayChanged, &app, [&] {
         if (transferSeconds != 0)
             return;

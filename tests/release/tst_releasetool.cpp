@@ -4,7 +4,8 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
-#include "update/AutoUpdater.h"
+#include "UpdaterRig.h"
+#include "ui/UpdateTexts.h"
 #include "update/ManifestSignature.h"
 #include "update/ReleaseManifest.h"
 #include "update/UpdateCheckDecision.h"
@@ -289,8 +290,8 @@ void TestReleaseTool::manifestRoundTripsThroughTheClient()
     server.setRoute(QStringLiteral("/releases/latest.json"), TestHttpServer::Route::ok(written, "application/json"));
     server.setRoute(QStringLiteral("/releases/latest.json.sig"),
                     TestHttpServer::Route::ok(readAll(path(QStringLiteral("latest.json.sig")))));
-    QNetworkAccessManager network;
-    AutoUpdater updater(alerts, settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    UpdaterRig rig(settings, server.url(QStringLiteral("/releases/latest.json")), &alerts);
+    AutoUpdater &updater = rig.updater;
     updater.setUpdatePublicKey(m_publicKey);
     alerts.enqueue(AlertSecondButtonReturn);
     QSignalSpy finished(&updater, &AutoUpdater::checkFinished);
@@ -298,7 +299,7 @@ void TestReleaseTool::manifestRoundTripsThroughTheClient()
     QVERIFY(finished.wait(15000));
     QCOMPARE(alerts.shown().size(), 1);
     QCOMPARE(alerts.shown().first().messageText, QStringLiteral("需要更新至 Quelmari Design v2.3.4"));
-    QCOMPARE(alerts.shown().first().informativeText, updateOfferText(QStringLiteral("1.0.0"), expected));
+    QCOMPARE(alerts.shown().first().informativeText, UpdateTexts::offerText(QStringLiteral("1.0.0"), expected));
 }
 
 void TestReleaseTool::versionFromTheBundle()

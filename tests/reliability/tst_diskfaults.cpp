@@ -158,7 +158,7 @@ void TestDiskFaults::cacheCannotTakeThePackage()
     QCOMPARE(shown.messageText, QStringLiteral("保存更新包失败"));
     QVERIFY(!shown.informativeText.isEmpty());
     qInfo() << "described as" << shown.informativeText;
-    QVERIFY(!rig.updater.progressController()->window()->isVisible());
+    QVERIFY(!rig.panel()->window()->isVisible());
     QCOMPARE(rig.scriptStarts, 0);
     QVERIFY(!QFile::exists(root + QStringLiteral("/pending_cleanup.json")));
     QVERIFY(!QFile::exists(root + QStringLiteral("/apply_update.sh")));
@@ -218,7 +218,7 @@ void TestDiskFaults::fileSizeLimitDuringTheDownload()
     QCOMPARE(shown.messageText, QStringLiteral("下载更新失败"));
     QVERIFY(!shown.informativeText.isEmpty());
     qInfo() << "described as" << shown.informativeText;
-    QVERIFY(!rig.updater.progressController()->window()->isVisible());
+    QVERIFY(!rig.panel()->window()->isVisible());
     // What was written before the disk refused stays, to be resumed.
     QCOMPARE(UpdaterRig::cacheEntries(), (QStringList{QStringLiteral("updates"), QStringLiteral("updates/.package.partial"),
                                                       QStringLiteral("updates/.package.partial.json")}));

@@ -3,6 +3,7 @@
 #include "UpdaterRig.h"
 #include "update/UpdateCheckDecision.h"
 #include "ui/UpdateProgressWindowController.h"
+#include "ui/UpdateTexts.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -149,7 +150,7 @@ void TestNetworkFaults::manifestFault()
     QCOMPARE(alerts.shown().first().messageText, message);
     if (message == offer) {
         QCOMPARE(alerts.shown().first().informativeText,
-                 updateOfferText(QStringLiteral("1.0.0"), *ReleaseManifest::decode(fixture(QStringLiteral("newer.json")))));
+                 UpdateTexts::offerText(QStringLiteral("1.0.0"), *ReleaseManifest::decode(fixture(QStringLiteral("newer.json")))));
     } else if (informative == connectionFailed) {
         QVERIFY2(alerts.shown().first().informativeText.startsWith(connectionFailed)
                      && alerts.shown().first().informativeText.size() > connectionFailed.size(),
@@ -162,7 +163,7 @@ void TestNetworkFaults::manifestFault()
     QVERIFY_NO_UNEXPECTED_ALERTS(checks.interactive.alerts);
     QVERIFY_NO_UNEXPECTED_ALERTS(checks.silent.alerts);
     // A check writes nothing: no cache entry, no choice.
-    QVERIFY(!checks.interactive.updater.progressController());
+    QVERIFY(!checks.interactive.panel());
     QCOMPARE(UpdaterRig::cacheEntries(), QStringList());
     QVERIFY(checks.interactive.settings.allKeys().isEmpty());
 }
@@ -209,7 +210,7 @@ void TestNetworkFaults::packageFault()
     QVERIFY(!shown.informativeText.isEmpty());
     qInfo() << "described as" << shown.informativeText;
     QCOMPARE(shown.buttons, QStringList{QStringLiteral("好的")});
-    QVERIFY(!rig.updater.progressController()->window()->isVisible());
+    QVERIFY(!rig.panel()->window()->isVisible());
 
     // Nothing kept but the bytes of a broken transfer (never under the package's name): no
     // refused package, no record, no script; nothing started.

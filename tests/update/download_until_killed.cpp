@@ -1,7 +1,9 @@
 // Starts a package download and waits, for a test to kill the process in the middle of it.
 //   quelmari_download_until_killed URL SIZE SHA256
+#include "UpdaterRig.h"
 #include "core/Alert.h"
 #include "update/AutoUpdater.h"
+#include "ui/StandardUpdateUserDriver.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -34,8 +36,10 @@ int main(int argc, char *argv[])
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     NoAlerts alerts;
+    StandardUpdateUserDriver driver(alerts);
     QNetworkAccessManager network;
-    AutoUpdater updater(alerts, settings, &network, QUrl(QStringLiteral("http://127.0.0.1:9/unused.json")));
+    // The test's home, its own process: the rig's paths, not its home.
+    AutoUpdater updater(driver, settings, &network, UpdaterRig::environment(QUrl(QStringLiteral("http://127.0.0.1:9/unused.json"))));
     updater.startDownload(QStringLiteral("2.0.0"), ReleaseArtifact{args.at(1), QStringLiteral("QuelmariDesign-2.0.0.dmg"),
                                                                    args.at(2).toLongLong(), args.at(3), std::nullopt});
     return app.exec();

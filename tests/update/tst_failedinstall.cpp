@@ -4,8 +4,9 @@
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
 #include "core/ByteFormat.h"
-#include "update/AutoUpdater.h"
+#include "UpdaterRig.h"
 #include "update/FailedInstall.h"
+#include "ui/UpdateTexts.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -101,7 +102,7 @@ void TestFailedInstall::notice()
     QFETCH(QString, informative);
     FailedInstall failure = FailedInstall::parse(record);
     failure.version = version;
-    const AlertRequest alert = failure.notice(QStringLiteral("1.0.0"), removed);
+    const AlertRequest alert = UpdateTexts::failedInstallNotice(failure, QStringLiteral("1.0.0"), removed);
     QCOMPARE(alert.messageText, QStringLiteral("更新未能安装"));
     QCOMPARE(alert.informativeText, informative);
     QCOMPARE(alert.buttons, QStringList{QStringLiteral("好的")});
@@ -113,7 +114,8 @@ void TestFailedInstall::reportedOnceWithThePackageRemoved()
     const QString package = AppConfig::updatesDir() + QStringLiteral("/Quelmari-Design-1.1.0.dmg");
     QVERIFY(writeFile(package, "broken image"));
     leaveFailure("noapp \n", package);
-    AutoUpdater updater(m_alerts, m_settings, nullptr);
+    UpdaterRig rig(m_settings, UpdaterRig::unusedManifestUrl(), &m_alerts);
+    AutoUpdater &updater = rig.updater;
     m_alerts.enqueue(AlertFirstButtonReturn);
     QVERIFY(updater.reportFailedInstall());
     QCOMPARE(m_alerts.shown().size(), 1);
@@ -134,7 +136,8 @@ void TestFailedInstall::packageOutsideTheUpdateCacheStays()
     const QString elsewhere = m_home.downloads() + QStringLiteral("/Quelmari-Design-1.1.0.dmg");
     QVERIFY(writeFile(elsewhere, "the user's copy"));
     leaveFailure("attach \n", elsewhere);
-    AutoUpdater updater(m_alerts, m_settings, nullptr);
+    UpdaterRig rig(m_settings, UpdaterRig::unusedManifestUrl(), &m_alerts);
+    AutoUpdater &updater = rig.updater;
     m_alerts.enqueue(AlertFirstButtonReturn);
     QVERIFY(updater.reportFailedInstall());
     QVERIFY(QFile::exists(elsewhere));
@@ -145,7 +148,8 @@ void TestFailedInstall::noFailureRecordLeavesThePendingRecord()
 {
     const PendingCleanupRecord record{QStringLiteral("/x.dmg"), QStringLiteral("1.1.0"), QStringLiteral("auto_update")};
     QVERIFY(record.write(AppConfig::pendingCleanupFile()));
-    AutoUpdater updater(m_alerts, m_settings, nullptr);
+    UpdaterRig rig(m_settings, UpdaterRig::unusedManifestUrl(), &m_alerts);
+    AutoUpdater &updater = rig.updater;
     QVERIFY(!updater.reportFailedInstall());
     QVERIFY(m_alerts.shown().isEmpty());
     QVERIFY(QFile::exists(AppConfig::pendingCleanupFile())); // the cleanup check's, as after a good install
@@ -156,8 +160,8 @@ void TestFailedInstall::failedVersionIsNotOfferedSilentlyAgain()
     TestHttpServer server;
     server.setRoute(QStringLiteral("/releases/latest.json"),
                     TestHttpServer::Route::ok(fixture(QStringLiteral("newer.json")), "application/json"));
-    QNetworkAccessManager network;
-    AutoUpdater updater(m_alerts, m_settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    UpdaterRig rig(m_settings, server.url(QStringLiteral("/releases/latest.json")), &m_alerts);
+    AutoUpdater &updater = rig.updater;
     const auto check = [&](bool interactive) {
         QSignalSpy finished(&updater, &AutoUpdater::checkFinished);
         updater.checkForUpdates(interactive, nullptr);

@@ -4,7 +4,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
 #include "core/AppConfig.h"
-#include "update/AutoUpdater.h"
+#include "UpdaterRig.h"
 #include "update/ManifestFetch.h"
 #include "update/ManifestSignature.h"
 
@@ -227,8 +227,8 @@ void TestManifestSignature::signedCheck()
     serve(served);
     if (!message.isEmpty())
         m_alerts.enqueue(AlertSecondButtonReturn); // "下次再说" where there is such a button
-    QNetworkAccessManager network;
-    AutoUpdater updater(m_alerts, m_settings, &network, m_server.url(manifestPath));
+    UpdaterRig rig(m_settings, m_server.url(manifestPath), &m_alerts);
+    AutoUpdater &updater = rig.updater;
     updater.setUpdatePublicKey(m_keys.publisher.publicKeyText);
     QVERIFY(runCheck(updater, interactive));
     QVERIFY(!updater.isChecking());
@@ -239,7 +239,7 @@ void TestManifestSignature::signedCheck()
         if (!informative.isEmpty())
             QCOMPARE(m_alerts.shown().first().informativeText, informative);
     }
-    QVERIFY(!updater.progressController());
+    QVERIFY(!rig.panel());
     QVERIFY_NO_UNEXPECTED_ALERTS(m_alerts);
 }
 
@@ -252,8 +252,8 @@ void TestManifestSignature::signatureIsFetchedLikeTheManifest()
     m_server.setRoute(signaturePath, cacheable);
     const qsizetype before = m_server.requestCount();
 
-    QNetworkAccessManager network;
-    AutoUpdater updater(m_alerts, m_settings, &network, m_server.url(manifestPath));
+    UpdaterRig rig(m_settings, m_server.url(manifestPath), &m_alerts);
+    AutoUpdater &updater = rig.updater;
     updater.setUpdatePublicKey(m_keys.publisher.publicKeyText);
     m_alerts.enqueue(AlertSecondButtonReturn);
     m_alerts.enqueue(AlertSecondButtonReturn);
@@ -282,8 +282,8 @@ void TestManifestSignature::withoutAKeyNoSignatureIsAskedFor()
     // An unsigned manifest, a signature that would not verify: a build without a key reads neither.
     serve({fixture(QStringLiteral("newer.json")), QByteArray("garbage")});
     const qsizetype before = m_server.requestCount();
-    QNetworkAccessManager network;
-    AutoUpdater updater(m_alerts, m_settings, &network, m_server.url(manifestPath));
+    UpdaterRig rig(m_settings, m_server.url(manifestPath), &m_alerts);
+    AutoUpdater &updater = rig.updater;
     QVERIFY(AppConfig::updatePublicKey().isEmpty());
     m_alerts.enqueue(AlertSecondButtonReturn);
     QVERIFY(runCheck(updater, false));

@@ -2,6 +2,7 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
+#include "UpdaterRig.h"
 #include "core/AppConfig.h"
 #include "core/ByteFormat.h"
 #include "update/AutoUpdater.h"
@@ -64,20 +65,15 @@ QList<QByteArray> rangesAsked(const TestHttpServer &server)
 // One user's update service; a new one in the same home is the application's next launch.
 struct Launch
 {
-    Launch(QSettings &settings, const QUrl &manifest) : updater(alerts, settings, &network, manifest)
+    Launch(QSettings &settings, const QUrl &manifest) : rig(settings, manifest)
     {
-        updater.setScriptStarter([this](const QString &, const QStringList &, const QProcessEnvironment &, QString *) {
-            ++scriptStarts;
-            return true;
-        });
-        updater.setApplicationTerminator([] {});
     }
 
     // Starts the download and records what the panel shows on the way.
     void download(const ReleaseArtifact &artifact)
     {
         updater.startDownload(QStringLiteral("2.0.0"), artifact);
-        UpdateProgressWindowController *panel = updater.progressController();
+        UpdateProgressWindowController *panel = rig.panel();
         QObject::connect(panel, &UpdateProgressWindowController::displayChanged, panel, [this, panel] {
             statuses.append(panel->statusLabel()->text());
             details.append(panel->detailLabel()->text());
@@ -85,10 +81,10 @@ struct Launch
         });
     }
 
-    ScriptedAlertPresenter alerts;
-    QNetworkAccessManager network;
-    AutoUpdater updater;
-    int scriptStarts = 0;
+    UpdaterRig rig; // counts the script's starts, ends nothing
+    ScriptedAlertPresenter &alerts = rig.alerts;
+    AutoUpdater &updater = rig.updater;
+    int &scriptStarts = rig.scriptStarts;
     QStringList statuses;
     QStringList details;
     QList<int> values;
@@ -123,11 +119,11 @@ private:
     // What an earlier, broken transfer of artifact left behind.
     static bool keep(const QByteArray &bytes, const ReleaseArtifact &of, const QByteArray &tag = entityTag)
     {
-        QFile data(PartialDownload::dataPath());
+        QFile data(PartialDownload::dataPath(AppConfig::updatesDir()));
         if (!data.open(QIODevice::WriteOnly) || data.write(bytes) != bytes.size())
             return false;
         data.close();
-        return PartialDownload{of.url, of.sha256, of.size, of.size, tag, {}}.write();
+        return PartialDownload{of.url, of.sha256, of.size, of.size, tag, {}}.write(AppConfig::updatesDir());
     }
     std::unique_ptr<Launch> launch() const
     {
@@ -256,7 +252,7 @@ void TestResumableDownload::keptBytesMeetTheServer()
         of.sha256 = sha256Hex(bytes);
     QVERIFY(keep(bytes, of));
     if (kept == u"no-record")
-        QVERIFY(QFile::remove(PartialDownload::recordPath()));
+        QVERIFY(QFile::remove(PartialDownload::recordPath(AppConfig::updatesDir())));
     ReleaseArtifact asked = wanted;
     if (kept == u"all+")
         asked.size = 500'000;
@@ -308,11 +304,11 @@ void TestResumableDownload::quitMidDownloadAndResumeAtTheNextLaunch()
     auto first = launch();
     first->download(artifact(body));
     const QString stalledAt = formatBytes(1'200'000) + QStringLiteral(" / ") + formatBytes(body.size());
-    QTRY_COMPARE_WITH_TIMEOUT(first->updater.progressController()->detailLabel()->text(), stalledAt, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(first->rig.panel()->detailLabel()->text(), stalledAt, 30000);
     first.reset(); // the application quits in the middle of the transfer
     QCOMPARE(updatesFolder(), partialFiles);
-    QCOMPARE(QFileInfo(PartialDownload::dataPath()).size(), 1'200'000);
-    const std::optional<PartialDownload> record = PartialDownload::read();
+    QCOMPARE(QFileInfo(PartialDownload::dataPath(AppConfig::updatesDir())).size(), 1'200'000);
+    const std::optional<PartialDownload> record = PartialDownload::read(AppConfig::updatesDir());
     QVERIFY(record);
     QVERIFY(record->isFor(artifact(body).url, artifact(body).sha256, body.size()));
     QCOMPARE(record->etag, entityTag);
@@ -355,7 +351,7 @@ void TestResumableDownload::killedMidDownloadAndResumedAtTheNextLaunch()
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(QUELMARI_DOWNLOAD_UNTIL_KILLED), {wanted.url, QString::number(body.size()), wanted.sha256});
     QVERIFY(first.waitForStarted(30000));
-    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(PartialDownload::dataPath()).size(), 700'000, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(PartialDownload::dataPath(AppConfig::updatesDir())).size(), 700'000, 30000);
     QCOMPARE(first.state(), QProcess::Running);
     first.kill();
     QVERIFY(first.waitForFinished(30000));
@@ -415,10 +411,10 @@ void TestResumableDownload::automaticResumesGiveUp()
     // The pauses grow: the n-th resume waits n times the first pause.
     const int pauses = (requests - 1) * requests / 2 * PackageDownloader::resumePauseMs;
     QVERIFY2(elapsed.elapsed() >= pauses * 95 / 100, qPrintable(QString::number(elapsed.elapsed())));
-    QVERIFY(!app->updater.progressController()->window()->isVisible());
+    QVERIFY(!app->rig.panel()->window()->isVisible());
     QCOMPARE(app->scriptStarts, 0);
     QCOMPARE(updatesFolder(), keptBytes ? partialFiles : QStringList());
-    QCOMPARE(QFileInfo(PartialDownload::dataPath()).size(), keptBytes);
+    QCOMPARE(QFileInfo(PartialDownload::dataPath(AppConfig::updatesDir())).size(), keptBytes);
 
     // The user's next try goes on from there.
     m_server->setRoute(QStringLiteral("/pkg.dmg"), rangeRoute(body));

@@ -3,9 +3,10 @@
 #include "TestHttpServer.h"
 #include "core/AppConfig.h"
 #include "core/ByteFormat.h"
-#include "update/AutoUpdater.h"
+#include "UpdaterRig.h"
 #include "update/UpdateCheckDecision.h"
 #include "ui/UpdateProgressWindowController.h"
+#include "ui/UpdateTexts.h"
 
 #include <QFile>
 #include <QLabel>
@@ -70,15 +71,15 @@ private slots:
 
 private:
     void rows();
-    std::unique_ptr<AutoUpdater> makeUpdater(QNetworkAccessManager *network, const QUrl &manifestUrl)
+    std::unique_ptr<UpdaterRig> makeUpdater(const QUrl &manifestUrl)
     {
-        return std::make_unique<AutoUpdater>(m_alerts, m_settings, network, manifestUrl);
+        return std::make_unique<UpdaterRig>(m_settings, manifestUrl, &m_alerts);
     }
     // Runs one check and waits for its outcome to be handled.
-    bool runCheck(AutoUpdater &updater, bool interactive)
+    bool runCheck(UpdaterRig &rig, bool interactive)
     {
-        QSignalSpy finished(&updater, &AutoUpdater::checkFinished);
-        updater.checkForUpdates(interactive, nullptr);
+        QSignalSpy finished(&rig.updater, &AutoUpdater::checkFinished);
+        rig.updater.checkForUpdates(interactive, nullptr);
         return finished.wait(15000);
     }
 
@@ -107,11 +108,11 @@ void TestUpdateCheck::offerText()
                              ReleaseArtifact{QStringLiteral("u"), QStringLiteral("f"), 52'428'800, QString(), std::nullopt}};
     const QString size = formatBytes(52'428'800);
     // Arrow U+2192, bullet U+2022, full-width colon and parentheses; no line feed at the end.
-    QCOMPARE(updateOfferText(QStringLiteral("1.2.0"), manifest),
+    QCOMPARE(UpdateTexts::offerText(QStringLiteral("1.2.0"), manifest),
              QString(u"当前版本\uFF1Av1.2.0 \u2192 最新版本\uFF1Av1.4.2\uFF08约 " + size
                      + u"\uFF09\n\n更新内容\uFF1A\n\u2022 新增导出\n\u2022 修复缩放"));
     manifest.notes.clear();
-    QCOMPARE(updateOfferText(QStringLiteral("1.2.0"), manifest),
+    QCOMPARE(UpdateTexts::offerText(QStringLiteral("1.2.0"), manifest),
              QString(u"当前版本\uFF1Av1.2.0 \u2192 最新版本\uFF1Av1.4.2\uFF08约 " + size + u"\uFF09\n\n更新内容\uFF1A\n"));
 }
 
@@ -136,7 +137,7 @@ void TestUpdateCheck::rows()
     const QString upToDate = QStringLiteral("已是最新版本");
     const QString upToDateText = QStringLiteral("当前运行 Quelmari Design v1.0.0，无需更新。");
     const auto offerFrom = [](const QString &file) {
-        return updateOfferText(QStringLiteral("1.0.0"), *ReleaseManifest::decode(fixture(file)));
+        return UpdateTexts::offerText(QStringLiteral("1.0.0"), *ReleaseManifest::decode(fixture(file)));
     };
     const QString newerText = offerFrom(QStringLiteral("newer.json"));
     const QString compulsoryText = offerFrom(QStringLiteral("compulsory.json"));
@@ -196,18 +197,18 @@ void TestUpdateCheck::decide()
 
     UpdateCheckResponse response;
     if (answer.refused)
-        response.transportError = QStringLiteral("Connection refused");
+        response.transportError = TransportFailure{TransportFailure::Kind::ConnectionRefused, {}};
     response.httpStatus = answer.refused ? 0 : answer.status;
     response.body = answer.file.isEmpty() ? answer.body : fixture(answer.file);
 
     const UpdateCheckDecision decision = decideUpdateCheck(response, QStringLiteral("1.0.0"), skipped, interactive);
-    const std::optional<AlertRequest> alert = updateCheckAlert(decision, QStringLiteral("1.0.0"));
+    const std::optional<AlertRequest> alert = UpdateTexts::checkAlert(decision, QStringLiteral("1.0.0"));
     QCOMPARE(alert.has_value(), !message.isEmpty());
     if (!alert)
         return;
     QCOMPARE(alert->messageText, message);
     QCOMPARE(alert->informativeText,
-             answer.refused ? informative + QStringLiteral("Connection refused") : informative);
+             answer.refused ? informative + QStringLiteral("服务器拒绝了连接。") : informative);
     QCOMPARE(int(alert->style), style);
     QCOMPARE(alert->buttons, buttons);
     QVERIFY(alert->activateApplication);
@@ -242,10 +243,9 @@ void TestUpdateCheck::overServer()
     if (!message.isEmpty())
         m_alerts.enqueue(AlertSecondButtonReturn); // "下次再说" where there is such a button
 
-    QNetworkAccessManager network;
-    const auto updater = makeUpdater(&network, url);
+    const auto updater = makeUpdater(url);
     QVERIFY(runCheck(*updater, interactive));
-    QVERIFY(!updater->isChecking());
+    QVERIFY(!updater->updater.isChecking());
 
     QCOMPARE(m_alerts.shown().size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) {
@@ -260,7 +260,7 @@ void TestUpdateCheck::overServer()
     }
     // No answer writes anything but the skip, and nothing was skipped here.
     QCOMPARE(m_settings.value(skippedKey).toString(), skipped.value_or(QString()));
-    QVERIFY(!updater->progressController());
+    QVERIFY(!updater->panel());
 }
 
 void TestUpdateCheck::requestBypassesCaches()
@@ -272,11 +272,10 @@ void TestUpdateCheck::requestBypassesCaches()
 
     // The application's shared manager carries a disk cache; the check must not answer from it.
     QTemporaryDir cacheDir;
-    QNetworkAccessManager network;
-    auto *cache = new QNetworkDiskCache(&network);
+    const auto updater = makeUpdater(m_server.url(manifestPath));
+    auto *cache = new QNetworkDiskCache(&updater->network);
     cache->setCacheDirectory(cacheDir.path());
-    network.setCache(cache);
-    const auto updater = makeUpdater(&network, m_server.url(manifestPath));
+    updater->network.setCache(cache);
     QVERIFY(runCheck(*updater, false));
     QVERIFY(runCheck(*updater, false));
 
@@ -303,12 +302,11 @@ void TestUpdateCheck::acceptingStartsTheDownload()
     m_server.setRoute(QStringLiteral("/pkg.dmg"), package);
 
     m_alerts.enqueue(AlertFirstButtonReturn);
-    QNetworkAccessManager network;
-    const auto updater = makeUpdater(&network, m_server.url(manifestPath));
+    const auto updater = makeUpdater(m_server.url(manifestPath));
     QVERIFY(runCheck(*updater, false));
-    QVERIFY(updater->progressController());
-    QVERIFY(updater->progressController()->window()->isVisible());
-    QTRY_COMPARE(updater->progressController()->statusLabel()->text(), QStringLiteral("正在下载 v1.1.0…"));
+    QVERIFY(updater->panel());
+    QVERIFY(updater->panel()->window()->isVisible());
+    QTRY_COMPARE(updater->panel()->statusLabel()->text(), QStringLiteral("正在下载 v1.1.0…"));
     QTRY_VERIFY(m_server.requestCount() > 0 && m_server.requests().last().path == "/pkg.dmg");
     // The package request carries nothing of the manifest request's own.
     QCOMPARE(m_server.requests().last().header("Cache-Control"), QByteArray());
@@ -319,13 +317,12 @@ void TestUpdateCheck::acceptingStartsTheDownload()
 void TestUpdateCheck::skippingStoresTheVersion()
 {
     m_server.setRoute(manifestPath, TestHttpServer::Route::ok(fixture(QStringLiteral("newer.json")), "application/json"));
-    QNetworkAccessManager network;
-    const auto updater = makeUpdater(&network, m_server.url(manifestPath));
+    const auto updater = makeUpdater(m_server.url(manifestPath));
 
     m_alerts.enqueue(AlertThirdButtonReturn);
     QVERIFY(runCheck(*updater, true));
     QCOMPARE(m_settings.value(skippedKey).toString(), QStringLiteral("1.1.0"));
-    QVERIFY(!updater->progressController());
+    QVERIFY(!updater->panel());
 
     // Silent checks now say nothing; an interactive one still offers the version.
     QVERIFY(runCheck(*updater, false));
@@ -344,12 +341,11 @@ void TestUpdateCheck::secondCheckInFlightIsDropped()
     m_server.setRoute(manifestPath, slow);
     const qsizetype before = m_server.requestCount();
 
-    QNetworkAccessManager network;
-    const auto updater = makeUpdater(&network, m_server.url(manifestPath));
-    QSignalSpy finished(updater.get(), &AutoUpdater::checkFinished);
-    updater->checkForUpdates(false, nullptr);
-    QVERIFY(updater->isChecking());
-    updater->checkForUpdates(true, nullptr); // dropped: the silent rules decide the outcome
+    const auto updater = makeUpdater(m_server.url(manifestPath));
+    QSignalSpy finished(&updater->updater, &AutoUpdater::checkFinished);
+    updater->updater.checkForUpdates(false, nullptr);
+    QVERIFY(updater->updater.isChecking());
+    updater->updater.checkForUpdates(true, nullptr); // dropped: the silent rules decide the outcome
     QVERIFY(finished.wait(15000));
     QTest::qWait(200); // give a wrongly queued second check the chance to show up
     QCOMPARE(finished.size(), 1);

@@ -1,7 +1,7 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
-#include "update/AutoUpdater.h"
+#include "UpdaterRig.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -30,9 +30,10 @@ void TestUpdateCheckTimeout::silentServerTimesOut()
     server.setRoute(QStringLiteral("/releases/latest.json"), silent);
 
     // Both modes at once, so the test waits for one time-out only.
-    QNetworkAccessManager network;
-    AutoUpdater quiet(alerts, settings, &network, server.url(QStringLiteral("/releases/latest.json")));
-    AutoUpdater asked(alerts, settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    UpdaterRig quietLaunch(settings, server.url(QStringLiteral("/releases/latest.json")), &alerts);
+    UpdaterRig askedLaunch(settings, server.url(QStringLiteral("/releases/latest.json")), &alerts);
+    AutoUpdater &quiet = quietLaunch.updater;
+    AutoUpdater &asked = askedLaunch.updater;
     QSignalSpy quietDone(&quiet, &AutoUpdater::checkFinished);
     QSignalSpy askedDone(&asked, &AutoUpdater::checkFinished);
     alerts.enqueue(AlertFirstButtonReturn);

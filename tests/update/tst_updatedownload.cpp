@@ -1,12 +1,10 @@
 #include "TestBytes.h"
-#include "IsolatedHome.h"
-#include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
+#include "UpdaterRig.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
 #include "core/ByteFormat.h"
 #include "platform/PlatformPaths.h"
-#include "update/AutoUpdater.h"
 #include "ui/UpdateProgressWindowController.h"
 
 #include <QCryptographicHash>
@@ -77,14 +75,10 @@ private:
     {
         return ReleaseArtifact{m_server->url(path).toString(), filename, body.size(), sha256Hex(body), std::nullopt};
     }
-    UpdateProgressWindowController *window() const { return m_updater->progressController(); }
+    UpdateProgressWindowController *window() const { return m_rig->panel(); }
 
-    std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<QSettings> m_settings;
-    ScriptedAlertPresenter m_alerts;
     std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<AutoUpdater> m_updater;
+    std::unique_ptr<UpdaterRig> m_rig;
     QList<StartedScript> m_started;
     int m_terminations = 0;
     QString m_statusAtTermination;
@@ -93,18 +87,13 @@ private:
 
 void TestUpdateDownload::init()
 {
-    m_home = std::make_unique<IsolatedHome>();
-    m_settings = std::make_unique<QSettings>(m_home->settingsFile(), QSettings::IniFormat);
-    m_alerts.reset();
     m_server = std::make_unique<TestHttpServer>();
-    m_network = std::make_unique<QNetworkAccessManager>();
-    m_updater = std::make_unique<AutoUpdater>(m_alerts, *m_settings, m_network.get(),
-                                              m_server->url(QStringLiteral("/releases/latest.json")));
+    m_rig = std::make_unique<UpdaterRig>(m_server->url(QStringLiteral("/releases/latest.json")));
     m_started.clear();
     m_terminations = 0;
     m_statusAtTermination.clear();
     m_starterSucceeds = true;
-    m_updater->setScriptStarter([this](const QString &program, const QStringList &arguments,
+    m_rig->updater.setScriptStarter([this](const QString &program, const QStringList &arguments,
                                        const QProcessEnvironment &environment, QString *error) {
         m_started.append({program, arguments, environment.value(QStringLiteral("PATH")),
                           QFile::exists(AppConfig::pendingCleanupFile()), readAll(arguments.value(0))});
@@ -112,21 +101,18 @@ void TestUpdateDownload::init()
             *error = QStringLiteral("boom");
         return m_starterSucceeds;
     });
-    m_updater->setApplicationTerminator([this] {
+    m_rig->updater.setApplicationTerminator([this] {
         ++m_terminations;
         // What the panel shows as the application ends: no later frame comes.
-        const UpdateProgressWindowController *panel = m_updater->progressController();
+        const UpdateProgressWindowController *panel = m_rig->panel();
         m_statusAtTermination = panel ? panel->statusLabel()->text() : QString();
     });
 }
 
 void TestUpdateDownload::cleanup()
 {
-    m_updater.reset();
+    m_rig.reset();
     m_server.reset();
-    m_network.reset();
-    m_settings.reset();
-    m_home.reset();
 }
 
 void TestUpdateDownload::invalidUrl_data()
@@ -140,13 +126,13 @@ void TestUpdateDownload::invalidUrl_data()
 void TestUpdateDownload::invalidUrl()
 {
     QFETCH(QString, url);
-    m_alerts.enqueue(AlertFirstButtonReturn);
-    m_updater->startDownload(QStringLiteral("2.0.0"), ReleaseArtifact{url, QStringLiteral("a.dmg"), 1, QStringLiteral("00"), {}});
+    m_rig->alerts.enqueue(AlertFirstButtonReturn);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), ReleaseArtifact{url, QStringLiteral("a.dmg"), 1, QStringLiteral("00"), {}});
     // Shown at once, on the calling thread; no window, no request.
-    QCOMPARE(m_alerts.shown().size(), 1);
-    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("更新地址无效"));
-    QCOMPARE(m_alerts.shown().first().informativeText, url);
-    QCOMPARE(m_alerts.shown().first().buttons, QStringList{QStringLiteral("好的")});
+    QCOMPARE(m_rig->alerts.shown().size(), 1);
+    QCOMPARE(m_rig->alerts.shown().first().messageText, QStringLiteral("更新地址无效"));
+    QCOMPARE(m_rig->alerts.shown().first().informativeText, url);
+    QCOMPARE(m_rig->alerts.shown().first().buttons, QStringList{QStringLiteral("好的")});
     QVERIFY(!window());
     QTest::qWait(50);
     QCOMPARE(m_server->requestCount(), 0);
@@ -161,7 +147,7 @@ void TestUpdateDownload::verifiedPackageIsHandedToTheScript()
 
     ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), body);
     package.sha256 = u' ' + package.sha256.toUpper() + u'\n';
-    m_updater->startDownload(QStringLiteral("2.0.0"), package);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), package);
     QVERIFY(window() && window()->window()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
 
@@ -190,8 +176,12 @@ void TestUpdateDownload::verifiedPackageIsHandedToTheScript()
     QCOMPARE(window()->detailLabel()->text(), QStringLiteral("请稍候"));
     QCOMPARE(window()->progressBar()->maximum(), 0);
     QVERIFY(window()->window()->isVisible());
-    QVERIFY_NO_UNEXPECTED_ALERTS(m_alerts);
-    QVERIFY(m_alerts.shown().isEmpty());
+    QVERIFY_NO_UNEXPECTED_ALERTS(m_rig->alerts);
+    QVERIFY(m_rig->alerts.shown().isEmpty());
+    // The driver heard the download's states in their order, the last before the end.
+    using Call = RecordingUpdateUserDriver::Call;
+    QCOMPARE(m_rig->recorded.calls(), (QList<Call>{Call::DownloadStarted, Call::Progress, Call::Verifying,
+                                                   Call::PreparingInstall, Call::ReadyToInstall}));
 }
 
 void TestUpdateDownload::progress_data()
@@ -222,7 +212,7 @@ void TestUpdateDownload::progress()
     m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
     ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), body);
     package.size = manifestSize;
-    m_updater->startDownload(QStringLiteral("2.0.0"), package);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), package);
 
     const QString detail = formatBytes(20'000) + QStringLiteral(" / ") + formatBytes(shownTotal);
     QTRY_COMPARE_WITH_TIMEOUT(window()->detailLabel()->text(), detail, 15000);
@@ -235,7 +225,7 @@ void TestUpdateDownload::progress()
     m_server->resume();
     QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
     QVERIFY(!window()->window()->isVisible());
-    QVERIFY(m_alerts.shown().isEmpty());
+    QVERIFY(m_rig->alerts.shown().isEmpty());
 }
 
 void TestUpdateDownload::transportFailure_data()
@@ -261,12 +251,18 @@ void TestUpdateDownload::transportFailure()
         package.url = url.toString();
     }
 
-    m_alerts.enqueue(AlertFirstButtonReturn);
-    m_updater->startDownload(QStringLiteral("2.0.0"), package);
-    QVERIFY(m_alerts.waitForAlerts(1));
-    const AlertRequest &shown = m_alerts.shown().first();
+    m_rig->alerts.enqueue(AlertFirstButtonReturn);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), package);
+    QVERIFY(m_rig->alerts.waitForAlerts(1));
+    const AlertRequest &shown = m_rig->alerts.shown().first();
     QCOMPARE(shown.messageText, QStringLiteral("下载更新失败"));
     QVERIFY(!shown.informativeText.isEmpty());
+    const QList<UpdateFailure> failures = m_rig->recorded.failures();
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.first().kind, UpdateFailure::Kind::Transfer);
+    QVERIFY(failures.first().transport); // the connection, not the disk
+    if (refused)
+        QCOMPARE(failures.first().transport->kind, TransportFailure::Kind::ConnectionRefused);
     QCOMPARE(shown.buttons, QStringList{QStringLiteral("好的")});
     QVERIFY(!window()->window()->isVisible()); // closed before the alert
     // What arrived is kept for the next attempt, never under the package's name.
@@ -294,16 +290,16 @@ void TestUpdateDownload::errorPageIsThePackage()
     ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), digestOfThePage ? page : QByteArray("the real package"));
 
     if (!digestOfThePage)
-        m_alerts.enqueue(AlertFirstButtonReturn);
-    m_updater->startDownload(QStringLiteral("2.0.0"), package);
+        m_rig->alerts.enqueue(AlertFirstButtonReturn);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), package);
     if (digestOfThePage) {
         QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
         QCOMPARE(readAll(AppConfig::updatesDir() + QStringLiteral("/QuelmariDesign-2.0.0.dmg")), page);
         return;
     }
-    QVERIFY(m_alerts.waitForAlerts(1));
-    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("安装包校验未通过"));
-    QCOMPARE(m_alerts.shown().first().informativeText,
+    QVERIFY(m_rig->alerts.waitForAlerts(1));
+    QCOMPARE(m_rig->alerts.shown().first().messageText, QStringLiteral("安装包校验未通过"));
+    QCOMPARE(m_rig->alerts.shown().first().informativeText,
              QStringLiteral("SHA-256 哈希不匹配，已自动丢弃该更新包，请稍后重试。"));
     QVERIFY(!window()->window()->isVisible());
     QVERIFY(updatesFolder().isEmpty()); // the refused package is deleted
@@ -325,7 +321,7 @@ void TestUpdateDownload::storedName()
     QFETCH(QString, stored);
     const QByteArray body = randomBytes(1000, 4);
     m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
-    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body, filename));
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body, filename));
     QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
     QCOMPARE(updatesFolder(), QStringList{stored});
     QVERIFY(!QFile::exists(AppConfig::cacheRoot() + u'/' + stored) || stored == u"x.dmg");
@@ -354,10 +350,10 @@ void TestUpdateDownload::unusableNameIsRefused()
     const QByteArray body = randomBytes(1000, 5);
     m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
 
-    m_alerts.enqueue(AlertFirstButtonReturn);
-    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body, filename));
-    QVERIFY(m_alerts.waitForAlerts(1));
-    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("保存更新包失败"));
+    m_rig->alerts.enqueue(AlertFirstButtonReturn);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body, filename));
+    QVERIFY(m_rig->alerts.waitForAlerts(1));
+    QCOMPARE(m_rig->alerts.shown().first().messageText, QStringLiteral("保存更新包失败"));
     QVERIFY(!window()->window()->isVisible());
     QCOMPARE(updatesFolder(), QStringList{QStringLiteral("keep.dmg")});
     QCOMPARE(readAll(keep), QByteArray("old"));
@@ -374,11 +370,11 @@ void TestUpdateDownload::scriptCannotBeWritten()
     const QByteArray body = randomBytes(1000, 6);
     m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
 
-    m_alerts.enqueue(AlertFirstButtonReturn);
-    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body));
-    QVERIFY(m_alerts.waitForAlerts(1));
-    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("启动安装器失败"));
-    QVERIFY(!m_alerts.shown().first().informativeText.isEmpty());
+    m_rig->alerts.enqueue(AlertFirstButtonReturn);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body));
+    QVERIFY(m_rig->alerts.waitForAlerts(1));
+    QCOMPARE(m_rig->alerts.shown().first().messageText, QStringLiteral("启动安装器失败"));
+    QVERIFY(!m_rig->alerts.shown().first().informativeText.isEmpty());
     QVERIFY(!window()->window()->isVisible());
     QVERIFY(QFile::exists(AppConfig::pendingCleanupFile())); // the record stays
     QVERIFY(m_started.isEmpty());
@@ -391,11 +387,11 @@ void TestUpdateDownload::bashCannotBeStarted()
     const QByteArray body = randomBytes(1000, 7);
     m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
 
-    m_alerts.enqueue(AlertFirstButtonReturn);
-    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body));
-    QVERIFY(m_alerts.waitForAlerts(1));
-    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("启动安装器失败"));
-    QCOMPARE(m_alerts.shown().first().informativeText, QStringLiteral("boom"));
+    m_rig->alerts.enqueue(AlertFirstButtonReturn);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body));
+    QVERIFY(m_rig->alerts.waitForAlerts(1));
+    QCOMPARE(m_rig->alerts.shown().first().messageText, QStringLiteral("启动安装器失败"));
+    QCOMPARE(m_rig->alerts.shown().first().informativeText, QStringLiteral("boom"));
     QVERIFY(!window()->window()->isVisible());
     QVERIFY(QFile::exists(AppConfig::pendingCleanupFile()));
     QVERIFY(QFile::exists(AppConfig::applyScriptFile()));
@@ -411,13 +407,13 @@ void TestUpdateDownload::secondDownloadCancelsTheFirst()
     const QByteArray second = randomBytes(1000, 9);
     m_server->setRoute(QStringLiteral("/second.dmg"), TestHttpServer::Route::ok(second));
 
-    m_updater->startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/first.dmg"), first, QStringLiteral("first.dmg")));
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/first.dmg"), first, QStringLiteral("first.dmg")));
     UpdateProgressWindowController *firstWindow = window();
     const QString halfway = formatBytes(50'000) + QStringLiteral(" / ") + formatBytes(100'000);
     QTRY_COMPARE_WITH_TIMEOUT(firstWindow->detailLabel()->text(), halfway, 15000);
 
     const QPointer<QWidget> firstPanel = firstWindow->window();
-    m_updater->startDownload(QStringLiteral("2.0.1"), artifact(QStringLiteral("/second.dmg"), second, QStringLiteral("second.dmg")));
+    m_rig->updater.startDownload(QStringLiteral("2.0.1"), artifact(QStringLiteral("/second.dmg"), second, QStringLiteral("second.dmg")));
     QVERIFY(window() != firstWindow);
     QVERIFY(!firstPanel || !firstPanel->isVisible()); // the running one's window is closed first
     QVERIFY(window()->window()->isVisible());
@@ -426,7 +422,7 @@ void TestUpdateDownload::secondDownloadCancelsTheFirst()
     m_server->resume(); // the first transfer is gone; nothing of it comes back
     QTest::qWait(200);
     QCOMPARE(m_started.size(), 1);
-    QVERIFY(m_alerts.shown().isEmpty());
+    QVERIFY(m_rig->alerts.shown().isEmpty());
     QCOMPARE(updatesFolder(), QStringList{QStringLiteral("second.dmg")});
     const std::optional<PendingCleanupRecord> record = PendingCleanupRecord::decode(readAll(AppConfig::pendingCleanupFile()));
     QVERIFY(record && record->version == u"2.0.1");

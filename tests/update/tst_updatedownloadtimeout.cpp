@@ -1,7 +1,7 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHttpServer.h"
-#include "update/AutoUpdater.h"
+#include "UpdaterRig.h"
 #include "ui/UpdateProgressWindowController.h"
 
 #include <QElapsedTimer>
@@ -30,8 +30,8 @@ void TestUpdateDownloadTimeout::silentServerTimesOut()
     route.stallAfter = 30'000;
     server.setRoute(QStringLiteral("/pkg.dmg"), route);
 
-    QNetworkAccessManager network;
-    AutoUpdater updater(alerts, settings, &network, server.url(QStringLiteral("/releases/latest.json")));
+    UpdaterRig rig(settings, server.url(QStringLiteral("/releases/latest.json")), &alerts);
+    AutoUpdater &updater = rig.updater;
     updater.setScriptStarter([](const QString &, const QStringList &, const QProcessEnvironment &, QString *) { return false; });
     updater.setApplicationTerminator([] {});
     alerts.enqueue(AlertFirstButtonReturn);
@@ -49,7 +49,7 @@ void TestUpdateDownloadTimeout::silentServerTimesOut()
     QVERIFY2(took <= 75000, qPrintable(QStringLiteral("ended long after the 60 s idle time-out: %1 ms").arg(took)));
     QCOMPARE(alerts.shown().first().messageText, QStringLiteral("下载更新失败"));
     QVERIFY(!alerts.shown().first().informativeText.isEmpty());
-    QVERIFY(!updater.progressController()->window()->isVisible());
+    QVERIFY(!rig.panel()->window()->isVisible());
 }
 
 QTEST_MAIN(TestUpdateDownloadTimeout)
