@@ -1,5 +1,7 @@
 #include "ui/UpdateProgressWindowController.h"
 
+#include "platform/gui/Desktop.h"
+
 #include "ui/UpdateTexts.h"
 
 #include <QApplication>
@@ -46,11 +48,7 @@ Qt::WindowFlags progressPanelWindowFlags(bool macOS)
 }
 
 UpdateProgressWindowController::UpdateProgressWindowController()
-#ifdef Q_OS_MACOS
-    : m_panel(std::make_unique<QWidget>(nullptr, progressPanelWindowFlags(true)))
-#else
-    : m_panel(std::make_unique<QWidget>(nullptr, progressPanelWindowFlags(false)))
-#endif
+    : m_panel(std::make_unique<QWidget>(nullptr, progressPanelWindowFlags(Desktop::toolWindowsFloat())))
 {
     m_statusLabel = new QLabel(UpdateTexts::panelInitialStatus(), m_panel.get());
     m_progressBar = new QProgressBar(m_panel.get());

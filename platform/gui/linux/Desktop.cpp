@@ -16,4 +16,9 @@ std::optional<QDialogButtonBox::ButtonLayout> alertButtonLayout()
     return std::nullopt;
 }
 
+bool toolWindowsFloat()
+{
+    return false;
+}
+
 } // namespace Desktop

@@ -21,4 +21,9 @@ std::optional<QDialogButtonBox::ButtonLayout> alertButtonLayout()
     return QDialogButtonBox::MacLayout;
 }
 
+bool toolWindowsFloat()
+{
+    return true;
+}
+
 } // namespace Desktop
