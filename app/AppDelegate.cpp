@@ -25,11 +25,6 @@
 namespace {
 constexpr qint64 webCacheDiskBytes = 268'435'456; // 256 MiB
 
-UserDefaults userDefaults(const Services &services)
-{
-    return services.defaults ? *services.defaults : UserDefaults(*services.settings);
-}
-
 // The update service's paths: the cache's, asked afresh each time (its folders are created on
 // access), and the running bundle's.
 UpdateEnvironment updateEnvironment()
@@ -54,8 +49,8 @@ AppDelegate::AppDelegate(const Services &services, QObject *parent)
       m_services(services),
       m_network(new QNetworkAccessManager(this)),
       m_updateDriver(std::make_unique<StandardUpdateUserDriver>(*services.alerts)),
-      m_updater(std::make_unique<AutoUpdater>(*m_updateDriver, userDefaults(services), m_network, updateEnvironment())),
-      m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, userDefaults(services),
+      m_updater(std::make_unique<AutoUpdater>(*m_updateDriver, services.choices(), m_network, updateEnvironment())),
+      m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, services.choices(),
                                                                  InstallerCleanupEnvironment::platform()))
 {
 }

@@ -7,6 +7,7 @@
 #include "ui/MessageBoxAlertPresenter.h"
 #include "resources/icon/AppIcon.h"
 #include "workbench/EngineStartup.h"
+#include "workbench/RenderingChoice.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -26,6 +27,8 @@ int main(int argc, char *argv[])
 
     // Every text is Chinese, so are the few that Qt and the engine draw themselves.
     EngineStartup::installTranslations(app);
+    // How the web view draws on this machine, decided once before the first view exists.
+    RenderingChoice::chooseForThisMachine();
 
     MessageBoxAlertPresenter alerts;
     DesktopUrlOpener urlOpener;

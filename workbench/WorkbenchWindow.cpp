@@ -7,7 +7,6 @@
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/LoadSilenceLimit.h"
 #include "web/NavigationPolicy.h"
-#include "workbench/RenderingChoice.h"
 #include "workbench/UserActivation.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchPage.h"
@@ -89,7 +88,6 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     setWindowTitle(QStringLiteral("Quelmari Design v") + AppConfig::currentVersion());
     resize(1360, 860);
     setMinimumSize(960, 640);
-    RenderingChoice::chooseForThisMachine();
 
     // A named profile keeps cookies and storage on disk (under the standard data location)
     // across relaunches; session cookies too, as the login of the workbench is one.
