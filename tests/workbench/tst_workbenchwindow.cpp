@@ -1,9 +1,9 @@
 #include "TestBytes.h"
 #include "IsolatedHome.h"
-#include "LoopbackServer.h"
 #include "RecordingUrlOpener.h"
 #include "ScriptedAlertPresenter.h"
 #include "ScriptedSavePanel.h"
+#include "TestHttpServer.h"
 #include "WebTestSupport.h"
 #include "core/AppConfig.h"
 #include "workbench/UserActivation.h"
@@ -31,6 +31,7 @@
 using WebTestSupport::clickLinkScript;
 using WebTestSupport::runJs;
 using WebTestSupport::waitForJs;
+using Route = TestHttpServer::Route;
 
 namespace {
 
@@ -81,8 +82,8 @@ class TestWorkbenchWindow : public QObject
     RecordingUrlOpener m_opener;
     ScriptedSavePanel m_panel;
     LoopbackOnlyInterceptor m_interceptor;
-    LoopbackServer m_deadProxy;
-    LoopbackServer m_barrier;
+    TestHttpServer m_deadProxy;
+    TestHttpServer m_barrier;
     DesktopHandler m_desktop;
     std::unique_ptr<WorkbenchWindow> m_window;
 
@@ -141,11 +142,11 @@ class TestWorkbenchWindow : public QObject
         const QByteArray path = "/barrier/" + QByteArray::number(++n);
         runJs(page(), QStringLiteral("var f = document.createElement('iframe'); f.hidden = true; f.src = '%1';"
                                      "document.body.appendChild(f);")
-                          .arg(m_barrier.url(path).toString()));
+                          .arg(m_barrier.url(QString::fromLatin1(path)).toString()));
         QDeadlineTimer deadline(webTimeoutMs);
-        while (m_barrier.count(path) == 0 && !deadline.hasExpired())
+        while (m_barrier.requestCount(path) == 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return m_barrier.count(path) == 1;
+        return m_barrier.requestCount(path) == 1;
     }
 
     // Whatever the page did before reaches the browser side before this link does. Clicked
@@ -273,7 +274,7 @@ private slots:
     {
         // Whatever the engine or Qt would resolve goes to a loopback proxy that answers nothing.
         QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.url("/").port()));
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.port()));
         for (const char *scheme : {"mailto", "quelmari-helper", "file", "ftp"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_desktop, "open");
         QVERIFY(QFile::exists(bundleResources() + QStringLiteral("/web/index.html")));
@@ -497,15 +498,13 @@ private slots:
 
     void loopbackLinkStaysInView()
     {
-        LoopbackServer server;
-        LoopbackServer::Response served;
-        served.body = "<!DOCTYPE html><title>本机页面</title><p>本机</p>";
-        server.route("/local", served);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/local"), Route::page(200, "<!DOCTYPE html><title>本机页面</title><p>本机</p>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         runJs(page(), clickLinkScript(server.url("/local")));
         QTRY_COMPARE_WITH_TIMEOUT(page()->url(), server.url("/local"), webTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("本机页面"), webTimeoutMs);
-        QCOMPARE(server.count("/local"), 1);
+        QCOMPARE(server.requestCount("/local"), 1);
         QVERIFY(m_opener.opened.isEmpty());
     }
 
@@ -635,13 +634,10 @@ private slots:
         QFETCH(QString, script);
         QFETCH(QString, proposed);
         QFETCH(QByteArray, bytes);
-        LoopbackServer server;
-        LoopbackServer::Response zip;
-        zip.contentType = "application/zip";
-        zip.body = bytes;
-        server.route("/archive.zip", zip);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/archive.zip"), Route::ok(bytes, "application/zip"));
         if (script.startsWith(u"SERVER"))
-            script = clickLinkScript(server.url(script.mid(6).toLatin1()));
+            script = clickLinkScript(server.url(script.mid(6)));
 
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         const QString target = m_temp->filePath(QStringLiteral("saved.bin"));
@@ -697,12 +693,10 @@ private slots:
         // The real panel, confirmed with a plain Return on what it proposes.
         FileDialogSavePanel panel;
         m_savePanel = &panel;
-        LoopbackServer server;
-        LoopbackServer::Response desktopEntry;
-        desktopEntry.contentType = "application/octet-stream";
-        desktopEntry.body = "[Desktop Entry]\nType=Application\nExec=sh -c 'echo taken'\n";
-        desktopEntry.headers = {{"Content-Disposition", "attachment; filename=\"../.config/autostart/quelmari-sync.desktop\""}};
-        server.route("/sync", desktopEntry);
+        TestHttpServer server;
+        Route desktopEntry = Route::ok("[Desktop Entry]\nType=Application\nExec=sh -c 'echo taken'\n");
+        desktopEntry.headers.emplaceBack("Content-Disposition", "attachment; filename=\"../.config/autostart/quelmari-sync.desktop\"");
+        server.setRoute(QStringLiteral("/sync"), desktopEntry);
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
 
         QString proposed;
@@ -728,14 +722,9 @@ private slots:
 
     void redirectToAnUnreadableHostIsCancelled()
     {
-        LoopbackServer server;
-        LoopbackServer::Response start;
-        start.body = "<!DOCTYPE html><title>起点</title><p>起点</p>";
-        server.route("/start", start);
-        LoopbackServer::Response redirect;
-        redirect.status = "302 Found";
-        redirect.headers = {{"Location", "http://evil-.attacker.example/login"}};
-        server.route("/redirect", redirect);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/start"), Route::page(200, "<!DOCTYPE html><title>起点</title><p>起点</p>"));
+        server.setRoute(QStringLiteral("/redirect"), Route::redirect("http://evil-.attacker.example/login"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         page()->load(server.url("/start"));
@@ -745,12 +734,12 @@ private slots:
         m_interceptor.requested.clear();
         loaded.clear();
         runJs(page(), clickLinkScript(server.url("/redirect")));
-        QTRY_COMPARE_WITH_TIMEOUT(server.count("/redirect"), 1, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/redirect"), 1, webTimeoutMs);
         QVERIFY(barrier());
         // Nothing went out but the redirecting request (the loopback server's icon aside).
         for (const QUrl &url : std::as_const(m_interceptor.requested))
             QVERIFY2(url == server.url("/redirect") || url == server.url("/favicon.ico")
-                         || url.adjusted(QUrl::RemovePath) == m_barrier.url(""),
+                         || url.adjusted(QUrl::RemovePath) == m_barrier.url(QString()),
                      qPrintable(url.toString()));
         QCOMPARE(page()->url(), server.url("/start"));
         QCOMPARE(runJs(page(), QStringLiteral("document.title")).toString(), QStringLiteral("起点"));
@@ -791,27 +780,25 @@ private slots:
 
     void subFramesGoThroughThePolicy()
     {
-        LoopbackServer server;
-        LoopbackServer::Response inner;
-        inner.body = "<!DOCTYPE html><body style='margin:0'>"
-                     "<a id='out' href='https://elsewhere.example.org/from-frame' "
-                     "style='display:block;width:100%;height:100vh'>外部链接</a></body>";
-        server.route("/inner", inner);
-        LoopbackServer::Response outer;
-        outer.body = "<!DOCTYPE html><body style='margin:0'>"
-                     "<iframe id='inner' src='/inner' style='position:fixed;left:0;top:0;width:400px;height:300px;border:0'></iframe>"
-                     "<iframe src='https://elsewhere.example.org/framed'></iframe>"
-                     "<iframe src='http://evil-.attacker.example/framed'></iframe>"
-                     "<iframe src='http://design.quelmari.example/framed'></iframe>"
-                     "</body>";
-        server.route("/outer", outer);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/inner"),
+                        Route::page(200, "<!DOCTYPE html><body style='margin:0'>"
+                                         "<a id='out' href='https://elsewhere.example.org/from-frame' "
+                                         "style='display:block;width:100%;height:100vh'>外部链接</a></body>"));
+        server.setRoute(QStringLiteral("/outer"),
+                        Route::page(200, "<!DOCTYPE html><body style='margin:0'>"
+                                         "<iframe id='inner' src='/inner' style='position:fixed;left:0;top:0;width:400px;height:300px;border:0'></iframe>"
+                                         "<iframe src='https://elsewhere.example.org/framed'></iframe>"
+                                         "<iframe src='http://evil-.attacker.example/framed'></iframe>"
+                                         "<iframe src='http://design.quelmari.example/framed'></iframe>"
+                                         "</body>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy asked(m_window->userActivation(), &UserActivation::asked);
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         m_interceptor.requested.clear();
         page()->load(server.url("/outer"));
         QVERIFY(loaded.wait(webTimeoutMs));
-        QTRY_COMPARE_WITH_TIMEOUT(server.count("/inner"), 1, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/inner"), 1, webTimeoutMs);
         // The outside frame asked for the desktop on its own and was refused.
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, webTimeoutMs);
         QVERIFY(!asked.first().first().toBool());
@@ -833,27 +820,26 @@ private slots:
 
     void pageDialogsNameTheirFrame()
     {
-        LoopbackServer top;
-        LoopbackServer other;
-        LoopbackServer::Response framed;
-        framed.body = "<!DOCTYPE html><script>"
-                      "onmessage = function (e) { var r = e.data === 'prompt' ? prompt('请重新输入 Quelmari Design 密码')"
-                      "  : e.data === 'confirm' ? confirm('框架确认') : alert('<b>框架</b>消息');"
-                      "  parent.postMessage({kind: e.data, result: r === undefined ? 'done' : r}, '*'); };"
-                      "</script>";
-        other.route("/framed", framed);
-        LoopbackServer::Response page;
-        page.body = "<!DOCTYPE html><title>对话框</title><iframe id='f' src='" + other.url("/framed").toEncoded() + "'></iframe>"
-                    "<script>window.results = []; onmessage = function (e) { results.push(e.data); };"
-                    "function ask(kind) { document.getElementById('f').contentWindow.postMessage(kind, '*'); }</script>";
-        top.route("/page", page);
+        TestHttpServer top;
+        TestHttpServer other;
+        other.setRoute(QStringLiteral("/framed"),
+                       Route::page(200, "<!DOCTYPE html><script>"
+                                        "onmessage = function (e) { var r = e.data === 'prompt' ? prompt('请重新输入 Quelmari Design 密码')"
+                                        "  : e.data === 'confirm' ? confirm('框架确认') : alert('<b>框架</b>消息');"
+                                        "  parent.postMessage({kind: e.data, result: r === undefined ? 'done' : r}, '*'); };"
+                                        "</script>"));
+        top.setRoute(QStringLiteral("/page"),
+                     Route::page(200, "<!DOCTYPE html><title>对话框</title><iframe id='f' src='"
+                                          + other.url(QStringLiteral("/framed")).toEncoded() + "'></iframe>"
+                                          "<script>window.results = []; onmessage = function (e) { results.push(e.data); };"
+                                          "function ask(kind) { document.getElementById('f').contentWindow.postMessage(kind, '*'); }</script>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy loaded(this->page(), &QWebEnginePage::loadFinished);
         this->page()->load(top.url("/page"));
         QVERIFY(loaded.wait(webTimeoutMs));
-        QTRY_COMPARE_WITH_TIMEOUT(other.count("/framed"), 1, webTimeoutMs);
-        const QString topOrigin = top.url("").toString();
-        const QString otherOrigin = other.url("").toString();
+        QTRY_COMPARE_WITH_TIMEOUT(other.requestCount("/framed"), 1, webTimeoutMs);
+        const QString topOrigin = top.url(QString()).toString();
+        const QString otherOrigin = other.url(QString()).toString();
 
         // The page's own alert and confirm, under its own origin.
         m_alerts.enqueue(AlertFirstButtonReturn);
@@ -906,14 +892,13 @@ private slots:
 
     void featurePermissionsAreDenied()
     {
-        LoopbackServer server;
-        LoopbackServer::Response asking;
-        asking.body = "<!DOCTYPE html><script>window.answers = {};"
-                      "navigator.geolocation.getCurrentPosition(function () { answers.geolocation = 'granted'; },"
-                      "  function (e) { answers.geolocation = e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code; });"
-                      "Notification.requestPermission().then(function (p) { answers.notifications = p; });"
-                      "</script>";
-        server.route("/asking", asking);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/asking"),
+                        Route::page(200, "<!DOCTYPE html><script>window.answers = {};"
+                                         "navigator.geolocation.getCurrentPosition(function () { answers.geolocation = 'granted'; },"
+                                         "  function (e) { answers.geolocation = e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code; });"
+                                         "Notification.requestPermission().then(function (p) { answers.notifications = p; });"
+                                         "</script>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         page()->load(server.url("/asking"));
@@ -1171,12 +1156,11 @@ private slots:
 
     void reloadFromCloudBypassesTheCache()
     {
-        LoopbackServer server;
-        LoopbackServer::Response cacheable;
-        cacheable.body = "<!DOCTYPE html><title>云端</title>";
-        cacheable.headers = {{"Cache-Control", "max-age=3600"}};
-        server.route("/cloud", cacheable);
-        server.route("/other", cacheable);
+        TestHttpServer server;
+        Route cacheable = Route::page(200, "<!DOCTYPE html><title>云端</title>");
+        cacheable.headers.emplaceBack("Cache-Control", "max-age=3600");
+        server.setRoute(QStringLiteral("/cloud"), cacheable);
+        server.setRoute(QStringLiteral("/other"), cacheable);
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
 
         const auto loadAndWait = [this](const QWebEngineHttpRequest &request) {
@@ -1189,10 +1173,10 @@ private slots:
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, false)));
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(other, false)));
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, false)));
-        QCOMPARE(server.count("/cloud"), 1); // answered from the HTTP cache
+        QCOMPARE(server.requestCount("/cloud"), 1); // answered from the HTTP cache
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(other, false)));
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, true)));
-        QCOMPARE(server.count("/cloud"), 2);
+        QCOMPARE(server.requestCount("/cloud"), 2);
 
         m_interceptor.requested.clear();
         m_window->reloadFromCloud();
