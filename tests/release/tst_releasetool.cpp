@@ -1,5 +1,6 @@
 // quelmari-release, run as the publisher runs it: the real executable, real files, a real
 // ISO 9660 image, and the client's own decoder and update check reading what it wrote.
+#include "DiskImage.h"
 #include "TestBytes.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
@@ -16,7 +17,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,7 +104,6 @@ private slots:
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     Options baseOptions() const;
-    bool makeImage(const QString &content, const QString &image) const;
 
     QTemporaryDir m_dir;
     QString m_key;
@@ -127,23 +126,13 @@ void TestReleaseTool::initTestCase()
     QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), m_bundle + QStringLiteral("/Contents/Info.plist")));
     QVERIFY(writeFile(m_bundle + QStringLiteral("/Contents/MacOS/QuelmariDesign"), "#!/bin/sh\n"));
     m_image = path(QStringLiteral("Quelmari-Design-2.3.4.dmg"));
-    QVERIFY(makeImage(path(QStringLiteral("content")), m_image));
+    QVERIFY(DiskImage::make(path(QStringLiteral("content")), m_image));
 }
 
 void TestReleaseTool::init()
 {
     QFile::remove(path(QStringLiteral("latest.json")));
     QFile::remove(path(QStringLiteral("latest.json.sig")));
-}
-
-bool TestReleaseTool::makeImage(const QString &content, const QString &image) const
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("xorriso")).isEmpty())
-        return false;
-    QProcess xorriso;
-    xorriso.start(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"),
-                                              QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-o"), image, content});
-    return xorriso.waitForFinished(60000) && xorriso.exitStatus() == QProcess::NormalExit && xorriso.exitCode() == 0;
 }
 
 Options TestReleaseTool::baseOptions() const
@@ -317,7 +306,7 @@ void TestReleaseTool::versionFromTheBundle()
     QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), two.filePath(QStringLiteral("A.app/Contents/Info.plist"))));
     QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), two.filePath(QStringLiteral("B.app/Contents/Info.plist"))));
     const QString image = path(QStringLiteral("two.dmg"));
-    QVERIFY(makeImage(two.path(), image));
+    QVERIFY(DiskImage::make(two.path(), image));
     const Run refused = runTool(argumentsOf(QStringLiteral("manifest"),
                                             withOptions(baseOptions(), {{QStringLiteral("version"), QString()},
                                                                         {QStringLiteral("image"), image}})));

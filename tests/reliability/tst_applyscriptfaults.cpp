@@ -1,4 +1,5 @@
 #include "BundleFixture.h"
+#include "DiskImage.h"
 #include "platform/PlatformPaths.h"
 #include "update/ApplyScript.h"
 
@@ -165,7 +166,7 @@ void TestApplyScriptFaults::apply()
                                       QStringLiteral("/Contents"), QString()})
             QVERIFY(::chmod(QFile::encodeName(image + u'/' + imageApp + folder).constData(), 0555) == 0);
     }
-    QVERIFY(makeImage(image, dmg));
+    QVERIFY(DiskImage::make(image, dmg));
 
     // The folder is made to refuse by its mode, at the step the row names; the stand-ins and
     // the script then run as nobody, whom modes bind (root they do not).

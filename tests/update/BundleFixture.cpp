@@ -37,13 +37,6 @@ QString bundleLabel(const QString &bundle)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-bool makeImage(const QString &folder, const QString &image)
-{
-    return run(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-R"),
-                                           QStringLiteral("-J"), QStringLiteral("-quiet"), QStringLiteral("-o"), image, folder})
-        == 0;
-}
-
 QString standInDir()
 {
     return QStringLiteral(QUELMARI_SOURCE_DIR "/platform/linux/bin");

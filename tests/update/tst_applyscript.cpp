@@ -1,4 +1,5 @@
 #include "BundleFixture.h"
+#include "DiskImage.h"
 #include "update/ApplyScript.h"
 
 #include <QDir>
@@ -102,11 +103,11 @@ void TestApplyScript::apply()
     case Image::WithApp:
         QVERIFY(makeBundle(imageSource, QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
         QVERIFY(QFile::link(QStringLiteral("/Applications"), imageSource + QStringLiteral("/Applications")));
-        QVERIFY(makeImage(imageSource, dmg));
+        QVERIFY(DiskImage::make(imageSource, dmg));
         break;
     case Image::WithoutApp:
         QVERIFY(writeText(imageSource + QStringLiteral("/README.txt"), "nothing to install\n"));
-        QVERIFY(makeImage(imageSource, dmg));
+        QVERIFY(DiskImage::make(imageSource, dmg));
         break;
     case Image::NotAnImage:
         QVERIFY(writeText(dmg, "<html><body>Not Found</body></html>\n"));

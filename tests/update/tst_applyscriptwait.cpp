@@ -1,4 +1,5 @@
 #include "BundleFixture.h"
+#include "DiskImage.h"
 #include "update/ApplyScript.h"
 
 #include <QDir>
@@ -27,7 +28,7 @@ void TestApplyScriptWait::stopsWaitingAfterTenSeconds()
     const QString marker = work.filePath(QStringLiteral("marker"));
     QVERIFY(makeBundle(work.filePath(QStringLiteral("Applications")), QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
     QVERIFY(makeBundle(work.filePath(QStringLiteral("image")), QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
-    QVERIFY(makeImage(work.filePath(QStringLiteral("image")), dmg));
+    QVERIFY(DiskImage::make(work.filePath(QStringLiteral("image")), dmg));
 
     QProcess old;
     old.start(QStringLiteral("sleep"), {QStringLiteral("60")});

@@ -1,4 +1,5 @@
 #include "BundleFixture.h"
+#include "DiskImage.h"
 #include "update/ApplyScript.h"
 #include "update/UpdateRecovery.h"
 
@@ -127,7 +128,7 @@ void TestKillSweep::initTestCase()
     QVERIFY(makeBundle(m_fixture.filePath(QStringLiteral("old")), QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
     QVERIFY(makeBundle(m_fixture.filePath(QStringLiteral("image")), QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
     m_dmg = m_fixture.filePath(QStringLiteral("pkg.dmg"));
-    QVERIFY(makeImage(m_fixture.filePath(QStringLiteral("image")), m_dmg));
+    QVERIFY(DiskImage::make(m_fixture.filePath(QStringLiteral("image")), m_dmg));
     m_old = tree(m_fixture.filePath(QStringLiteral("old/Quelmari Design.app")));
     m_new = tree(m_fixture.filePath(QStringLiteral("image/Quelmari Design.app")));
     QVERIFY(m_old != m_new);
