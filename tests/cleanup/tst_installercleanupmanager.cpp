@@ -2,6 +2,7 @@
 #include "FileFlags.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestData.h"
 #include "cleanup/InstallerCleanupManager.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
@@ -317,7 +318,7 @@ void TestInstallerCleanupManager::launchGoesOnToDownloads()
     if (fixture.isEmpty())
         f.writeRecord(AppConfig::updatesDir() + QStringLiteral("/Quelmari-Design-2.1.0.dmg"), QStringLiteral("2.1.0"));
     else
-        QVERIFY(QFile::copy(QStringLiteral(QUELMARI_TEST_DATA "/") + fixture, AppConfig::pendingCleanupFile()));
+        QVERIFY(QFile::copy(TestData::path(QStringLiteral(QUELMARI_TEST_DATA), fixture), AppConfig::pendingCleanupFile()));
 
     f.alerts.enqueue(AlertSecondButtonReturn);
     f.manager->checkAfterLaunch(nullptr);

@@ -4,6 +4,7 @@
 #include "TestBytes.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestData.h"
 #include "TestHttpServer.h"
 #include "update/AutoUpdater.h"
 #include "update/ManifestSignature.h"
@@ -123,7 +124,7 @@ void TestReleaseTool::initTestCase()
 
     m_bundle = path(QStringLiteral("content/Quelmari Design.app"));
     QVERIFY(QDir().mkpath(m_bundle + QStringLiteral("/Contents/MacOS")));
-    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), m_bundle + QStringLiteral("/Contents/Info.plist")));
+    QVERIFY(QFile::copy(TestData::path(data, QStringLiteral("Info.plist")), m_bundle + QStringLiteral("/Contents/Info.plist")));
     QVERIFY(writeFile(m_bundle + QStringLiteral("/Contents/MacOS/QuelmariDesign"), "#!/bin/sh\n"));
     m_image = path(QStringLiteral("Quelmari-Design-2.3.4.dmg"));
     QVERIFY(DiskImage::make(path(QStringLiteral("content")), m_image));
@@ -139,7 +140,7 @@ Options TestReleaseTool::baseOptions() const
 {
     return {{QStringLiteral("image"), m_image},
             {QStringLiteral("url"), packageUrl},
-            {QStringLiteral("notes"), data + QStringLiteral("/notes.txt")},
+            {QStringLiteral("notes"), TestData::path(data, QStringLiteral("notes.txt"))},
             {QStringLiteral("version"), QStringLiteral("2.3.4")},
             {QStringLiteral("sign"), m_key},
             {QStringLiteral("out"), path(QStringLiteral("latest.json"))}};
@@ -151,7 +152,7 @@ void TestReleaseTool::refusals_data()
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("says");
 
-    const auto previous = [](const char *name) -> QString { return data + QStringLiteral("/previous-") + QLatin1StringView(name) + QStringLiteral(".json"); };
+    const auto previous = [](const char *name) -> QString { return TestData::path(data, QStringLiteral("previous-") + QLatin1StringView(name) + QStringLiteral(".json")); };
     const QString url = QStringLiteral("url");
     const QStringList none;
 
@@ -163,9 +164,9 @@ void TestReleaseTool::refusals_data()
         << Options{{QStringLiteral("previous"), previous("not-a-manifest")}} << none << QStringLiteral("is not a release manifest");
     QTest::newRow("minimum above the version")
         << Options{{QStringLiteral("min-supported"), QStringLiteral("2.4")}} << none << QStringLiteral("--min-supported 2.4 is above the version 2.3.4");
-    QTest::newRow("notes with no note") << Options{{QStringLiteral("notes"), data + QStringLiteral("/notes-blank.txt")}} << none
+    QTest::newRow("notes with no note") << Options{{QStringLiteral("notes"), TestData::path(data, QStringLiteral("notes-blank.txt"))}} << none
                                         << QStringLiteral("holds no notes");
-    QTest::newRow("notes that are not UTF-8") << Options{{QStringLiteral("notes"), data + QStringLiteral("/notes-latin1.txt")}}
+    QTest::newRow("notes that are not UTF-8") << Options{{QStringLiteral("notes"), TestData::path(data, QStringLiteral("notes-latin1.txt"))}}
                                               << none << QStringLiteral("is not UTF-8");
     QTest::newRow("missing notes file") << Options{{QStringLiteral("notes"), path(QStringLiteral("absent.txt"))}} << none
                                         << QStringLiteral("cannot read");
@@ -187,9 +188,9 @@ void TestReleaseTool::refusals_data()
     QTest::newRow("missing image") << Options{{QStringLiteral("image"), path(QStringLiteral("absent.dmg"))}} << none
                                    << QStringLiteral("is not a file");
     QTest::newRow("image without a bundle, no version given")
-        << Options{{QStringLiteral("image"), data + QStringLiteral("/notes.txt")}, {QStringLiteral("version"), QString()}} << none
+        << Options{{QStringLiteral("image"), TestData::path(data, QStringLiteral("notes.txt"))}, {QStringLiteral("version"), QString()}} << none
         << QStringLiteral("cannot read the version");
-    QTest::newRow("signing key that is no key") << Options{{QStringLiteral("sign"), data + QStringLiteral("/notes.txt")}}
+    QTest::newRow("signing key that is no key") << Options{{QStringLiteral("sign"), TestData::path(data, QStringLiteral("notes.txt"))}}
                                                 << none << QStringLiteral("is not an Ed25519 private key");
     QTest::newRow("no --out") << Options{{QStringLiteral("out"), QString()}} << none << QStringLiteral("--out is required");
     QTest::newRow("unknown option") << Options{} << QStringList{QStringLiteral("--arch"), QStringLiteral("arm64")}
@@ -231,7 +232,7 @@ void TestReleaseTool::accepted_data()
     QTest::newRow("encoded name") << Options{{QStringLiteral("url"), QStringLiteral("https://d.example.com/Quelmari%20Design%202.3.4.dmg?x=1")}}
                                   << QStringLiteral("Quelmari Design 2.3.4.dmg");
     QTest::newRow("minimum equal to the version") << Options{{QStringLiteral("min-supported"), QStringLiteral("2.3.4")}} << name;
-    QTest::newRow("above the previous release") << Options{{QStringLiteral("previous"), data + QStringLiteral("/previous-2.3.3.json")}} << name;
+    QTest::newRow("above the previous release") << Options{{QStringLiteral("previous"), TestData::path(data, QStringLiteral("previous-2.3.3.json"))}} << name;
 }
 
 void TestReleaseTool::accepted()
@@ -295,7 +296,7 @@ void TestReleaseTool::versionFromTheBundle()
     // --bundle names the bundle when the image is not at hand in readable form.
     const Run run = runTool(argumentsOf(QStringLiteral("manifest"),
                                         withOptions(baseOptions(), {{QStringLiteral("version"), QString()},
-                                                                    {QStringLiteral("image"), data + QStringLiteral("/notes.txt")},
+                                                                    {QStringLiteral("image"), TestData::path(data, QStringLiteral("notes.txt"))},
                                                                     {QStringLiteral("bundle"), m_bundle}})));
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(ReleaseManifest::decode(readAll(path(QStringLiteral("latest.json"))))->version, QStringLiteral("2.3.4"));
@@ -303,8 +304,8 @@ void TestReleaseTool::versionFromTheBundle()
     // An image with two bundles at its top does not say which one is released.
     QTemporaryDir two;
     QVERIFY(QDir().mkpath(two.filePath(QStringLiteral("A.app/Contents"))) && QDir().mkpath(two.filePath(QStringLiteral("B.app/Contents"))));
-    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), two.filePath(QStringLiteral("A.app/Contents/Info.plist"))));
-    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), two.filePath(QStringLiteral("B.app/Contents/Info.plist"))));
+    QVERIFY(QFile::copy(TestData::path(data, QStringLiteral("Info.plist")), two.filePath(QStringLiteral("A.app/Contents/Info.plist"))));
+    QVERIFY(QFile::copy(TestData::path(data, QStringLiteral("Info.plist")), two.filePath(QStringLiteral("B.app/Contents/Info.plist"))));
     const QString image = path(QStringLiteral("two.dmg"));
     QVERIFY(DiskImage::make(two.path(), image));
     const Run refused = runTool(argumentsOf(QStringLiteral("manifest"),

@@ -1,4 +1,5 @@
 #include "BundleFixture.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,7 @@ namespace {
 
 bool copyFixture(const QString &name, const QString &to)
 {
-    return QFile::copy(QStringLiteral(QUELMARI_TEST_DATA "/bundle/") + name, to);
+    return QFile::copy(TestData::path(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("bundle/") + name), to);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestData.h"
 #include "TestHttpServer.h"
 #include "core/AppConfig.h"
 #include "core/ByteFormat.h"
@@ -7,7 +8,6 @@
 #include "update/UpdateCheckDecision.h"
 #include "ui/UpdateProgressWindowController.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -26,10 +26,7 @@ const QString skippedKey = QStringLiteral("quelmari.skippedVersion");
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUELMARI_TEST_DATA "/check/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture");
-    return file.readAll();
+    return TestData::read(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("check/") + name);
 }
 
 // How the manifest request is answered in one row.

@@ -3,6 +3,7 @@
 #include "RecordingUrlOpener.h"
 #include "ScriptedAlertPresenter.h"
 #include "ScriptedSavePanel.h"
+#include "TestData.h"
 #include "TestHttpServer.h"
 #include "WebTestSupport.h"
 #include "core/AppConfig.h"
@@ -44,7 +45,7 @@ QString bundleResources()
 
 QString fixture(const QString &name)
 {
-    return QStringLiteral(QUELMARI_TEST_DATA "/") + name;
+    return TestData::path(QStringLiteral(QUELMARI_TEST_DATA), name);
 }
 
 // Counts the pixels of one exact colour.
