@@ -11,7 +11,7 @@ namespace {
 
 bool copyFixture(const QString &name, const QString &to)
 {
-    return QFile::copy(TestData::path(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("bundle/") + name), to);
+    return QFile::copy(TestData::path(QStringLiteral(QUELMARI_SUPPORT_DATA), QStringLiteral("bundle/") + name), to);
 }
 
 } // namespace
