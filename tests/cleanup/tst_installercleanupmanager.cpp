@@ -3,6 +3,7 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestPlatform.h"
+#include "TestData.h"
 #include "cleanup/InstallerCleanupManager.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "platform/PlatformPaths.h"
@@ -326,7 +327,7 @@ void TestInstallerCleanupManager::launchGoesOnToDownloads()
     if (fixture.isEmpty())
         f.writeRecord(f.updates + QStringLiteral("/Quelmari-Design-2.1.0.dmg"), QStringLiteral("2.1.0"));
     else
-        QVERIFY(QFile::copy(QStringLiteral(QUELMARI_TEST_DATA "/") + fixture, f.pendingRecord));
+        QVERIFY(QFile::copy(TestData::path(QStringLiteral(QUELMARI_TEST_DATA), fixture), f.pendingRecord));
 
     f.alerts.enqueue(AlertSecondButtonReturn);
     f.manager->checkAfterLaunch(nullptr);

@@ -1,4 +1,5 @@
 #include "IsolatedHome.h"
+#include "TestData.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
 
@@ -44,7 +45,7 @@ void TestPendingCleanupRecord::consume()
 
     IsolatedHome home;
     const QString path = AppConfig::pendingCleanupFile();
-    QVERIFY(QFile::copy(QStringLiteral(QUELMARI_TEST_DATA "/") + fixture, path));
+    QVERIFY(QFile::copy(TestData::path(QStringLiteral(QUELMARI_TEST_DATA), fixture), path));
 
     const auto record = PendingCleanupRecord::consume(path);
     QCOMPARE(record.has_value(), readable);

@@ -1,5 +1,6 @@
 #include "Road.h"
 
+#include "DiskImage.h"
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
@@ -73,26 +74,6 @@ QString Road::bundleVersion(const QString &bundle)
     return versionEntry.match(QString::fromUtf8(plist.readAll())).captured(1);
 }
 
-bool Road::makeImage(const QString &contentDir, const QString &imagePath)
-{
-    // xorriso greets on stderr even with -quiet: its words are shown only when it fails.
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("xorriso"),
-                  {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-R"),
-                   QStringLiteral("-J"), QStringLiteral("-V"), QStringLiteral("QuelmariDesign"), QStringLiteral("-o"),
-                   imagePath, contentDir});
-    const bool finished = process.waitForFinished(60000);
-    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return true;
-    if (!finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    qWarning("xorriso could not make %s:\n%s", qPrintable(imagePath), process.readAll().constData());
-    return false;
-}
-
 QByteArray Road::sha256Hex(const QString &path)
 {
     QFile file(path);
@@ -127,7 +108,7 @@ bool Road::publish(TestHttpServer &server, const QString &bundleSource, const Re
         QFile file(image);
         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(300'000, 'x')) != 300'000)
             return false;
-    } else if (!makeImage(content, image)) {
+    } else if (!DiskImage::make(content, image, QStringLiteral("QuelmariDesign"))) {
         return false;
     }
 

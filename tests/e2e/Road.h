@@ -30,8 +30,6 @@ public:
     // Copies a built bundle and stamps another version into its Info.plist.
     static bool copyBundle(const QString &from, const QString &to, const QString &version);
     static QString bundleVersion(const QString &bundle);
-    // An ISO 9660 image holding the given folder's content.
-    static bool makeImage(const QString &contentDir, const QString &imagePath);
     static QByteArray sha256Hex(const QString &path);
 
     // What the test website publishes: 1.1.0 in an ISO 9660 image at packagePath(), its manifest

@@ -1,8 +1,10 @@
 // quelmari-release, run as the publisher runs it: the real executable, real files, a real
 // ISO 9660 image, and the client's own decoder and update check reading what it wrote.
+#include "DiskImage.h"
 #include "TestBytes.h"
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestData.h"
 #include "TestHttpServer.h"
 #include "UpdaterRig.h"
 #include "ui/UpdateTexts.h"
@@ -17,7 +19,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,7 +106,6 @@ private slots:
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     Options baseOptions() const;
-    bool makeImage(const QString &content, const QString &image) const;
 
     QTemporaryDir m_dir;
     QString m_key;
@@ -125,10 +125,10 @@ void TestReleaseTool::initTestCase()
 
     m_bundle = path(QStringLiteral("content/Quelmari Design.app"));
     QVERIFY(QDir().mkpath(m_bundle + QStringLiteral("/Contents/MacOS")));
-    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), m_bundle + QStringLiteral("/Contents/Info.plist")));
+    QVERIFY(QFile::copy(TestData::path(data, QStringLiteral("Info.plist")), m_bundle + QStringLiteral("/Contents/Info.plist")));
     QVERIFY(writeFile(m_bundle + QStringLiteral("/Contents/MacOS/QuelmariDesign"), "#!/bin/sh\n"));
     m_image = path(QStringLiteral("Quelmari-Design-2.3.4.dmg"));
-    QVERIFY(makeImage(path(QStringLiteral("content")), m_image));
+    QVERIFY(DiskImage::make(path(QStringLiteral("content")), m_image));
 }
 
 void TestReleaseTool::init()
@@ -137,21 +137,11 @@ void TestReleaseTool::init()
     QFile::remove(path(QStringLiteral("latest.json.sig")));
 }
 
-bool TestReleaseTool::makeImage(const QString &content, const QString &image) const
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("xorriso")).isEmpty())
-        return false;
-    QProcess xorriso;
-    xorriso.start(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"),
-                                              QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-o"), image, content});
-    return xorriso.waitForFinished(60000) && xorriso.exitStatus() == QProcess::NormalExit && xorriso.exitCode() == 0;
-}
-
 Options TestReleaseTool::baseOptions() const
 {
     return {{QStringLiteral("image"), m_image},
             {QStringLiteral("url"), packageUrl},
-            {QStringLiteral("notes"), data + QStringLiteral("/notes.txt")},
+            {QStringLiteral("notes"), TestData::path(data, QStringLiteral("notes.txt"))},
             {QStringLiteral("version"), QStringLiteral("2.3.4")},
             {QStringLiteral("sign"), m_key},
             {QStringLiteral("out"), path(QStringLiteral("latest.json"))}};
@@ -163,7 +153,7 @@ void TestReleaseTool::refusals_data()
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("says");
 
-    const auto previous = [](const char *name) -> QString { return data + QStringLiteral("/previous-") + QLatin1StringView(name) + QStringLiteral(".json"); };
+    const auto previous = [](const char *name) -> QString { return TestData::path(data, QStringLiteral("previous-") + QLatin1StringView(name) + QStringLiteral(".json")); };
     const QString url = QStringLiteral("url");
     const QStringList none;
 
@@ -175,9 +165,9 @@ void TestReleaseTool::refusals_data()
         << Options{{QStringLiteral("previous"), previous("not-a-manifest")}} << none << QStringLiteral("is not a release manifest");
     QTest::newRow("minimum above the version")
         << Options{{QStringLiteral("min-supported"), QStringLiteral("2.4")}} << none << QStringLiteral("--min-supported 2.4 is above the version 2.3.4");
-    QTest::newRow("notes with no note") << Options{{QStringLiteral("notes"), data + QStringLiteral("/notes-blank.txt")}} << none
+    QTest::newRow("notes with no note") << Options{{QStringLiteral("notes"), TestData::path(data, QStringLiteral("notes-blank.txt"))}} << none
                                         << QStringLiteral("holds no notes");
-    QTest::newRow("notes that are not UTF-8") << Options{{QStringLiteral("notes"), data + QStringLiteral("/notes-latin1.txt")}}
+    QTest::newRow("notes that are not UTF-8") << Options{{QStringLiteral("notes"), TestData::path(data, QStringLiteral("notes-latin1.txt"))}}
                                               << none << QStringLiteral("is not UTF-8");
     QTest::newRow("missing notes file") << Options{{QStringLiteral("notes"), path(QStringLiteral("absent.txt"))}} << none
                                         << QStringLiteral("cannot read");
@@ -199,9 +189,9 @@ void TestReleaseTool::refusals_data()
     QTest::newRow("missing image") << Options{{QStringLiteral("image"), path(QStringLiteral("absent.dmg"))}} << none
                                    << QStringLiteral("is not a file");
     QTest::newRow("image without a bundle, no version given")
-        << Options{{QStringLiteral("image"), data + QStringLiteral("/notes.txt")}, {QStringLiteral("version"), QString()}} << none
+        << Options{{QStringLiteral("image"), TestData::path(data, QStringLiteral("notes.txt"))}, {QStringLiteral("version"), QString()}} << none
         << QStringLiteral("cannot read the version");
-    QTest::newRow("signing key that is no key") << Options{{QStringLiteral("sign"), data + QStringLiteral("/notes.txt")}}
+    QTest::newRow("signing key that is no key") << Options{{QStringLiteral("sign"), TestData::path(data, QStringLiteral("notes.txt"))}}
                                                 << none << QStringLiteral("is not an Ed25519 private key");
     QTest::newRow("no --out") << Options{{QStringLiteral("out"), QString()}} << none << QStringLiteral("--out is required");
     QTest::newRow("unknown option") << Options{} << QStringList{QStringLiteral("--arch"), QStringLiteral("arm64")}
@@ -243,7 +233,7 @@ void TestReleaseTool::accepted_data()
     QTest::newRow("encoded name") << Options{{QStringLiteral("url"), QStringLiteral("https://d.example.com/Quelmari%20Design%202.3.4.dmg?x=1")}}
                                   << QStringLiteral("Quelmari Design 2.3.4.dmg");
     QTest::newRow("minimum equal to the version") << Options{{QStringLiteral("min-supported"), QStringLiteral("2.3.4")}} << name;
-    QTest::newRow("above the previous release") << Options{{QStringLiteral("previous"), data + QStringLiteral("/previous-2.3.3.json")}} << name;
+    QTest::newRow("above the previous release") << Options{{QStringLiteral("previous"), TestData::path(data, QStringLiteral("previous-2.3.3.json"))}} << name;
 }
 
 void TestReleaseTool::accepted()
@@ -307,7 +297,7 @@ void TestReleaseTool::versionFromTheBundle()
     // --bundle names the bundle when the image is not at hand in readable form.
     const Run run = runTool(argumentsOf(QStringLiteral("manifest"),
                                         withOptions(baseOptions(), {{QStringLiteral("version"), QString()},
-                                                                    {QStringLiteral("image"), data + QStringLiteral("/notes.txt")},
+                                                                    {QStringLiteral("image"), TestData::path(data, QStringLiteral("notes.txt"))},
                                                                     {QStringLiteral("bundle"), m_bundle}})));
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(ReleaseManifest::decode(readAll(path(QStringLiteral("latest.json"))))->version, QStringLiteral("2.3.4"));
@@ -315,10 +305,10 @@ void TestReleaseTool::versionFromTheBundle()
     // An image with two bundles at its top does not say which one is released.
     QTemporaryDir two;
     QVERIFY(QDir().mkpath(two.filePath(QStringLiteral("A.app/Contents"))) && QDir().mkpath(two.filePath(QStringLiteral("B.app/Contents"))));
-    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), two.filePath(QStringLiteral("A.app/Contents/Info.plist"))));
-    QVERIFY(QFile::copy(data + QStringLiteral("/Info.plist"), two.filePath(QStringLiteral("B.app/Contents/Info.plist"))));
+    QVERIFY(QFile::copy(TestData::path(data, QStringLiteral("Info.plist")), two.filePath(QStringLiteral("A.app/Contents/Info.plist"))));
+    QVERIFY(QFile::copy(TestData::path(data, QStringLiteral("Info.plist")), two.filePath(QStringLiteral("B.app/Contents/Info.plist"))));
     const QString image = path(QStringLiteral("two.dmg"));
-    QVERIFY(makeImage(two.path(), image));
+    QVERIFY(DiskImage::make(two.path(), image));
     const Run refused = runTool(argumentsOf(QStringLiteral("manifest"),
                                             withOptions(baseOptions(), {{QStringLiteral("version"), QString()},
                                                                         {QStringLiteral("image"), image}})));

@@ -1,3 +1,4 @@
+#include "ApplyScriptRun.h"
 #include "BundleFixture.h"
 #include "platform/PlatformPaths.h"
 #include "update/ApplyScript.h"
@@ -51,7 +52,7 @@ QStringList entriesOf(const QString &folder)
 // Hands a tree to nobody, so that a folder's mode binds a script run as nobody.
 bool giveToNobody(const QString &root)
 {
-    return run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), root}) == 0;
+    return BundleFixture::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), root}) == 0;
 }
 
 } // namespace
@@ -139,17 +140,21 @@ void TestApplyScriptFaults::apply()
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
+    ApplyScriptRun run(work.path());
     const QString parent = work.filePath(targetFolder);
-    const QString target = parent + QStringLiteral("/Quelmari Design.app");
-    const QString dmg = work.filePath(package);
-    const QString image = work.filePath(QStringLiteral("image"));
-    const QString wrappers = work.filePath(QStringLiteral("wrappers"));
-    const QString state = work.filePath(QStringLiteral("state"));
-    const QString marker = work.filePath(QStringLiteral("marker"));
-    for (const QString &dir : {parent, image, wrappers, state})
-        QVERIFY(QDir().mkpath(dir));
-    QVERIFY(makeBundle(parent, QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
-    QVERIFY(makeBundle(image, imageApp, QStringLiteral("new")));
+    run.target = parent + QStringLiteral("/Quelmari Design.app");
+    run.package = work.filePath(package);
+    run.wrappers = work.filePath(QStringLiteral("wrappers"));
+    const QString &target = run.target;
+    const QString &dmg = run.package;
+    const QString &image = run.image;
+    const QString &wrappers = run.wrappers;
+    const QString &state = run.state;
+    const QString &marker = run.marker;
+    QVERIFY(QDir().mkpath(parent));
+    QVERIFY(run.makeFolders());
+    QVERIFY(run.install());
+    QVERIFY(run.addNewBundle(imageApp));
     if (!imageDecoy.isEmpty())
         QVERIFY(writeText(image + u'/' + imageDecoy, "a plain file named like the first line\n"));
     const QStringList hiddenFolders{QStringLiteral(".Trashes"), QStringLiteral(".fseventsd"), QStringLiteral(".Spotlight-V100"),
@@ -165,7 +170,7 @@ void TestApplyScriptFaults::apply()
                                       QStringLiteral("/Contents"), QString()})
             QVERIFY(::chmod(QFile::encodeName(image + u'/' + imageApp + folder).constData(), 0555) == 0);
     }
-    QVERIFY(makeImage(image, dmg));
+    QVERIFY(run.makePackage());
 
     // The folder is made to refuse by its mode, at the step the row names; the stand-ins and
     // the script then run as nobody, whom modes bind (root they do not).
@@ -199,8 +204,7 @@ void TestApplyScriptFaults::apply()
     QVERIFY(old.waitForStarted());
     const qint64 oldPid = old.processId();
     QVERIFY(old.waitForFinished());
-    const QString scriptPath = work.filePath(QStringLiteral("apply_update.sh"));
-    QVERIFY(writeText(scriptPath, applyScriptText(oldPid, dmg, target).toUtf8()));
+    QVERIFY(run.writeScript(applyScriptText(oldPid, dmg, target)));
     // The helper beside the script; the two-rename rows have a file system that cannot exchange.
     const bool twoRenames = folder == Folder::UnwritableMidSwap || folder == Folder::NewBundleRefused;
     const QString helper = work.filePath(QStringLiteral("quelmari-exchange"));
@@ -212,26 +216,22 @@ void TestApplyScriptFaults::apply()
         QVERIFY(QFile::copy(exchangeHelper(), helper));
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), wrappers + u':' + standInDir() + u':' + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("TMPDIR"), state);
-    environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), marker);
-    environment.insert(QStringLiteral("QUELMARI_TEST_STANDINS"), standInDir());
+    QProcessEnvironment environment = run.environment();
     environment.insert(QStringLiteral("QUELMARI_TEST_STATE"), state);
     environment.insert(QStringLiteral("QUELMARI_TEST_TARGET_FOLDER"), parent);
     if (!locale.isEmpty()) {
         const QString locales = work.filePath(QStringLiteral("locales"));
         QVERIFY(QDir().mkpath(locales));
         QByteArray why;
-        if (run(QStringLiteral("localedef"), {QStringLiteral("-i"), locale.section(u'.', 0, 0), QStringLiteral("-f"),
+        if (BundleFixture::run(QStringLiteral("localedef"), {QStringLiteral("-i"), locale.section(u'.', 0, 0), QStringLiteral("-f"),
                                               locale.section(u'.', 1), locales + u'/' + locale},
                 QProcessEnvironment::systemEnvironment(), 60000, &why) != 0)
             QFAIL(qPrintable(QStringLiteral("localedef cannot make ") + locale + QStringLiteral(": ") + QString::fromLocal8Bit(why)));
         environment.insert(QStringLiteral("LOCPATH"), locales);
         environment.insert(QStringLiteral("LC_ALL"), locale);
     }
-    QString program = QStringLiteral("/bin/bash");
-    QStringList arguments{scriptPath};
+    QStringList arguments = run.command();
+    QString program = arguments.takeFirst();
     if (PlatformPaths::runningAsRoot()) {
         QVERIFY(giveToNobody(work.path()));
         arguments = QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
@@ -239,7 +239,7 @@ void TestApplyScriptFaults::apply()
         program = QStringLiteral("setpriv");
     }
     QByteArray output;
-    const int status = run(program, arguments, environment, 30000, &output);
+    const int status = BundleFixture::run(program, arguments, environment, 30000, &output);
     QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(status >= 0, output.constData());
     qInfo() << "exit" << status << output.trimmed();

@@ -1,4 +1,5 @@
 #include "SelfSignedTlsServer.h"
+#include "TestData.h"
 #include "TestHttpServer.h"
 #include "UpdaterRig.h"
 #include "update/UpdateCheckDecision.h"
@@ -138,7 +139,7 @@ void TestNetworkFaults::manifestFault()
     QFETCH(bool, silentOffers);
 
     const QUrl url = m_server.url(manifestPath);
-    m_server.setRoute(manifestPath, faultRoute(fault, fixture(file), url, QStringLiteral(QUELMARI_TEST_DATA "/newer.json")));
+    m_server.setRoute(manifestPath, faultRoute(fault, fixture(file), url, TestData::path(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("newer.json"))));
     TwoChecks checks(url);
     checks.interactive.alerts.enqueue(AlertSecondButtonReturn);
     if (silentOffers)

@@ -209,6 +209,10 @@ private:
             }
         }
         m_stallAt = m_route.stallAfter;
+        if (!m_route.pieces.isEmpty()) {
+            for (const QByteArray &piece : std::as_const(m_route.pieces))
+                length += piece.size();
+        }
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
         for (const auto &[name, value] : std::as_const(m_route.headers))
@@ -221,8 +225,32 @@ private:
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         head += "Connection: close\r\n\r\n";
         m_socket->write(head);
+        if (!m_route.pieces.isEmpty()) {
+            trickle();
+            return;
+        }
         m_sending = true;
         pump();
+    }
+
+    // The body at once, then one piece per pause.
+    void trickle()
+    {
+        m_socket->write(m_route.body);
+        m_state.countSent(m_route.body.size());
+        auto *timer = new QTimer(this);
+        timer->setInterval(m_route.pauseMs);
+        connect(timer, &QTimer::timeout, this, [this, timer] {
+            const QByteArray &piece = m_route.pieces.at(m_piecesSent);
+            m_socket->write(piece);
+            m_state.countSent(piece.size());
+            if (++m_piecesSent < m_route.pieces.size())
+                return;
+            timer->stop();
+            if (!m_route.holdOpen)
+                m_socket->disconnectFromHost();
+        });
+        timer->start();
     }
 
     void pump()
@@ -312,6 +340,7 @@ private:
     qint64 m_stallAt = -1;
     bool m_sending = false;
     bool m_stalled = false;
+    qsizetype m_piecesSent = 0;
 };
 
 } // namespace
@@ -399,6 +428,20 @@ Route TestHttpServer::Route::page(int status, const QByteArray &body)
     return route;
 }
 
+Route TestHttpServer::Route::redirect(const QByteArray &location, int status)
+{
+    Route route = page(status);
+    route.headers.emplaceBack("Location", location);
+    return route;
+}
+
+Route TestHttpServer::Route::silent()
+{
+    Route route;
+    route.stall = true;
+    return route;
+}
+
 QByteArray TestHttpServer::Request::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers) {
@@ -450,6 +493,12 @@ QList<Request> TestHttpServer::requests() const
 qsizetype TestHttpServer::requestCount() const
 {
     return m_worker->state.requests().size();
+}
+
+qsizetype TestHttpServer::requestCount(const QByteArray &path) const
+{
+    const QList<Request> all = m_worker->state.requests();
+    return std::count_if(all.cbegin(), all.cend(), [&](const Request &request) { return request.path == path; });
 }
 
 qint64 TestHttpServer::bodyBytesSent() const

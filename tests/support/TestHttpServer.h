@@ -31,6 +31,11 @@ public:
         bool stall = false;             // accept the request and never answer
         int delayMs = 0;                // wait this long before answering
         qint64 bytesPerSecond = 0;      // send the body no faster than this (0: as fast as it goes)
+        // Trickled: after the body, these pieces one at a time, pauseMs apart. The connection
+        // closes after the last one, or with holdOpen stays open and silent from then on.
+        QList<QByteArray> pieces;
+        int pauseMs = 0;
+        bool holdOpen = false;
 
         // Ranges. With acceptRanges, "Range: bytes=N-" is answered with 206 and the rest from N
         // (416 when N is at or past the end), unless If-Range names another validator than this
@@ -48,6 +53,10 @@ public:
         static Route ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
         static Route file(const QString &path);
         static Route page(int status, const QByteArray &body = {});
+        // An answer that sends the client on to location.
+        static Route redirect(const QByteArray &location, int status = 302);
+        // The request accepted and never answered.
+        static Route silent();
     };
 
     struct Request
@@ -75,6 +84,8 @@ public:
 
     QList<Request> requests() const;
     qsizetype requestCount() const;
+    // Requests for this path as sent, query included.
+    qsizetype requestCount(const QByteArray &path) const;
     // Body bytes handed to the sockets, over all answers so far.
     qint64 bodyBytesSent() const;
 

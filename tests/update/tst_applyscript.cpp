@@ -1,10 +1,10 @@
+#include "ApplyScriptRun.h"
 #include "BundleFixture.h"
 #include "update/ApplyScript.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,29 +84,32 @@ void TestApplyScript::apply()
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
+    ApplyScriptRun run(work.path());
     const QString base = shellCharacters ? work.filePath(QStringLiteral("dir $HOME `echo x` \"q\" \\b\nline")) : work.path();
-    const QString dmg = base + (shellCharacters ? QStringLiteral("/Quelmari $(id) `x` \"q\" \\z.dmg") : QStringLiteral("/pkg.dmg"));
+    run.package = base + (shellCharacters ? QStringLiteral("/Quelmari $(id) `x` \"q\" \\z.dmg") : QStringLiteral("/pkg.dmg"));
     const QString targetParent = base + (shellCharacters ? QStringLiteral("/Apps \" $ ` \\") : QStringLiteral("/Applications"));
-    const QString target = targetParent + QStringLiteral("/Quelmari Design.app");
-    const QString wrappers = work.filePath(QStringLiteral("wrappers"));
-    const QString state = work.filePath(QStringLiteral("state"));
+    run.target = targetParent + QStringLiteral("/Quelmari Design.app");
+    run.wrappers = work.filePath(QStringLiteral("wrappers"));
+    const QString &dmg = run.package;
+    const QString &target = run.target;
+    const QString &wrappers = run.wrappers;
+    const QString &state = run.state;
+    const QString &marker = run.marker;
     const QString logs = work.filePath(QStringLiteral("logs"));
-    const QString imageSource = work.filePath(QStringLiteral("image"));
-    const QString marker = work.filePath(QStringLiteral("marker"));
-    for (const QString &folder : {base, wrappers, state, logs, imageSource})
-        QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(base) && QDir().mkpath(logs));
+    QVERIFY(run.makeFolders());
     if (targetExists)
-        QVERIFY(makeBundle(targetParent, QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
+        QVERIFY(run.install());
 
     switch (image) {
     case Image::WithApp:
-        QVERIFY(makeBundle(imageSource, QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
-        QVERIFY(QFile::link(QStringLiteral("/Applications"), imageSource + QStringLiteral("/Applications")));
-        QVERIFY(makeImage(imageSource, dmg));
+        QVERIFY(run.addNewBundle());
+        QVERIFY(QFile::link(QStringLiteral("/Applications"), run.image + QStringLiteral("/Applications")));
+        QVERIFY(run.makePackage());
         break;
     case Image::WithoutApp:
-        QVERIFY(writeText(imageSource + QStringLiteral("/README.txt"), "nothing to install\n"));
-        QVERIFY(makeImage(imageSource, dmg));
+        QVERIFY(writeText(run.image + QStringLiteral("/README.txt"), "nothing to install\n"));
+        QVERIFY(run.makePackage());
         break;
     case Image::NotAnImage:
         QVERIFY(writeText(dmg, "<html><body>Not Found</body></html>\n"));
@@ -133,12 +136,8 @@ void TestApplyScript::apply()
     QVERIFY(writeText(exchangeStub, "#!/bin/bash\necho 'quelmari-exchange: Invalid argument' >&2\nexit 2\n", true));
     QVERIFY(writeLoggingWrapper(work.path(), QStringLiteral("quelmari-exchange"), QStringLiteral("QUELMARI_TEST_REAL_EXCHANGE")));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), wrappers + u':' + standInDir() + u':' + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("TMPDIR"), state);
-    environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), marker);
+    QProcessEnvironment environment = run.environment();
     environment.insert(QStringLiteral("QUELMARI_TEST_LOGS"), logs);
-    environment.insert(QStringLiteral("QUELMARI_TEST_STANDINS"), standInDir());
     for (const char *tool : {"hdiutil", "xattr", "open"})
         environment.insert(QStringLiteral("QUELMARI_TEST_REAL_") + QString::fromLatin1(tool), standInDir() + u'/' + QString::fromLatin1(tool));
     environment.insert(QStringLiteral("QUELMARI_TEST_REAL_EXCHANGE"), noExchange ? exchangeStub : exchangeHelper());
@@ -149,20 +148,14 @@ void TestApplyScript::apply()
     old.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("sleep 0.5; date +%s%N >\"$0\""), oldExit});
     QVERIFY(old.waitForStarted());
 
-    const QString scriptPath = work.filePath(QStringLiteral("apply_update.sh"));
-    QSaveFile script(scriptPath);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(applyScriptText(old.processId(), dmg, target).toUtf8());
-    QVERIFY(script.commit());
+    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target)));
     // The record the updater left beside the script, and a failure record of an earlier try.
     const QString record = work.filePath(QStringLiteral("pending_cleanup.json"));
     const QString failure = work.filePath(QStringLiteral("install_failure"));
     QVERIFY(writeText(record, "{}"));
     QVERIFY(writeText(failure, "attach \n"));
     QProcess bash;
-    bash.setProcessEnvironment(environment);
-    bash.setProcessChannelMode(QProcess::MergedChannels);
-    bash.start(QStringLiteral("/bin/bash"), {scriptPath});
+    run.start(bash, environment);
     QVERIFY(old.waitForFinished(10000));
     QVERIFY(bash.waitForFinished(30000));
     QCOMPARE(bash.exitStatus(), QProcess::NormalExit);
@@ -208,7 +201,7 @@ void TestApplyScript::apply()
         QCOMPARE(xattr.first().size(), 3);
         QCOMPARE(exchange, (QList<QStringList>{{staged, target}}));
         QByteArray attributes;
-        run(QStringLiteral("getfattr"), {QStringLiteral("-R"), QStringLiteral("-d"), QStringLiteral("--absolute-names"), target},
+        BundleFixture::run(QStringLiteral("getfattr"), {QStringLiteral("-R"), QStringLiteral("-d"), QStringLiteral("--absolute-names"), target},
             QProcessEnvironment::systemEnvironment(), 30000, &attributes);
         QVERIFY2(!attributes.contains("quarantine"), attributes.constData());
     } else {

@@ -1,9 +1,8 @@
+#include "ApplyScriptRun.h"
 #include "BundleFixture.h"
 #include "update/ApplyScript.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,28 +21,23 @@ private slots:
 void TestApplyScriptWait::stopsWaitingAfterTenSeconds()
 {
     QTemporaryDir work;
-    const QString target = work.filePath(QStringLiteral("Applications/Quelmari Design.app"));
-    const QString dmg = work.filePath(QStringLiteral("pkg.dmg"));
-    const QString marker = work.filePath(QStringLiteral("marker"));
-    QVERIFY(makeBundle(work.filePath(QStringLiteral("Applications")), QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
-    QVERIFY(makeBundle(work.filePath(QStringLiteral("image")), QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
-    QVERIFY(makeImage(work.filePath(QStringLiteral("image")), dmg));
+    ApplyScriptRun run(work.path());
+    run.state = work.path();
+    const QString &target = run.target;
+    const QString &marker = run.marker;
+    QVERIFY(run.makeFolders());
+    QVERIFY(run.install());
+    QVERIFY(run.addNewBundle());
+    QVERIFY(run.makePackage());
 
     QProcess old;
     old.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     QVERIFY(old.waitForStarted());
-    QFile script(work.filePath(QStringLiteral("apply_update.sh")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(applyScriptText(old.processId(), dmg, target).toUtf8());
-    script.close();
+    QVERIFY(run.writeScript(applyScriptText(old.processId(), run.package, target)));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), standInDir() + u':' + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("TMPDIR"), work.path());
-    environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), marker);
     QElapsedTimer elapsed;
     elapsed.start();
-    QCOMPARE(run(QStringLiteral("/bin/bash"), {script.fileName()}, environment, 40000), 0);
+    QCOMPARE(run.run(run.environment(), 40000), 0);
     // The script gives the old process 10 s from its start, then swaps and relaunches in well
     // under a second; a loaded machine makes that slower, but not by seconds (20 s is caught).
     const qint64 took = elapsed.elapsed();

@@ -1,5 +1,6 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestData.h"
 #include "TestHttpServer.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
@@ -24,8 +25,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUELMARI_TEST_DATA "/check/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestData::read(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("check/") + name);
 }
 
 } // namespace

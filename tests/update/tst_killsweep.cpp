@@ -1,3 +1,4 @@
+#include "ApplyScriptRun.h"
 #include "BundleFixture.h"
 #include "update/ApplyScript.h"
 #include "update/UpdateRecovery.h"
@@ -124,10 +125,13 @@ private:
 void TestKillSweep::initTestCase()
 {
     QVERIFY(m_fixture.isValid());
-    QVERIFY(makeBundle(m_fixture.filePath(QStringLiteral("old")), QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
-    QVERIFY(makeBundle(m_fixture.filePath(QStringLiteral("image")), QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
-    m_dmg = m_fixture.filePath(QStringLiteral("pkg.dmg"));
-    QVERIFY(makeImage(m_fixture.filePath(QStringLiteral("image")), m_dmg));
+    // One package and one old bundle for every run.
+    ApplyScriptRun fixture(m_fixture.path());
+    fixture.target = m_fixture.filePath(QStringLiteral("old/Quelmari Design.app"));
+    QVERIFY(fixture.install());
+    QVERIFY(fixture.addNewBundle());
+    m_dmg = fixture.package;
+    QVERIFY(fixture.makePackage());
     m_old = tree(m_fixture.filePath(QStringLiteral("old/Quelmari Design.app")));
     m_new = tree(m_fixture.filePath(QStringLiteral("image/Quelmari Design.app")));
     QVERIFY(m_old != m_new);
@@ -136,15 +140,14 @@ void TestKillSweep::initTestCase()
 bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
 {
     QTemporaryDir work;
+    ApplyScriptRun apply(work.path());
+    apply.package = m_dmg;
+    const QString &target = apply.target;
     const QString apps = work.filePath(QStringLiteral("Applications"));
-    const QString target = apps + QStringLiteral("/Quelmari Design.app");
     QDir().mkpath(apps);
-    QDir().mkpath(work.filePath(QStringLiteral("state")));
+    QDir().mkpath(apply.state);
     if (run(QStringLiteral("cp"), {QStringLiteral("-a"), m_fixture.filePath(QStringLiteral("old/Quelmari Design.app")), target}) != 0
         || !QFile::copy(exchangeHelper(), work.filePath(QStringLiteral("quelmari-exchange"))))
-        return false;
-    QFile script(work.filePath(QStringLiteral("apply_update.sh")));
-    if (!script.open(QIODevice::WriteOnly))
         return false;
     // No such process: no wait. The mount points go to a folder of the run's own instead of /tmp,
     // where other tests count theirs.
@@ -152,13 +155,10 @@ bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
     QDir().mkpath(mountParent);
     QString text = applyScriptText(2147483647, m_dmg, target);
     text.replace(QStringLiteral("mktemp -d /tmp/quelmari-update-"), QStringLiteral("mktemp -d \"") + mountParent + QStringLiteral("\"/quelmari-update-"));
-    script.write(text.toUtf8());
-    script.close();
+    if (!apply.writeScript(text))
+        return false;
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), standInDir() + u':' + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("TMPDIR"), work.filePath(QStringLiteral("state")));
-    environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), work.filePath(QStringLiteral("marker")));
+    QProcessEnvironment environment = apply.environment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUELMARI_KILLPOINT_LIBRARY));
     environment.insert(QStringLiteral("QUELMARI_KILL_COUNTER"), work.filePath(QStringLiteral("counter")));
     environment.insert(QStringLiteral("QUELMARI_KILL_LOG"), work.filePath(QStringLiteral("moments")));
@@ -169,7 +169,8 @@ bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
     bash.setStandardOutputFile(QProcess::nullDevice());
     // A group of its own: the kill takes the script and every tool it has running, not the test.
     bash.setChildProcessModifier([] { ::setsid(); });
-    bash.start(QStringLiteral("/bin/bash"), {script.fileName()});
+    const QStringList command = apply.command();
+    bash.start(command.first(), command.mid(1));
     if (!bash.waitForStarted())
         return false;
     const pid_t group = pid_t(bash.processId());

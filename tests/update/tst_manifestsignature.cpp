@@ -2,13 +2,13 @@
 // fixes a publisher key, against a real server that serves latest.json and latest.json.sig.
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestData.h"
 #include "TestHttpServer.h"
 #include "core/AppConfig.h"
 #include "UpdaterRig.h"
 #include "update/ManifestFetch.h"
 #include "update/ManifestSignature.h"
 
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QSignalSpy>
@@ -22,10 +22,7 @@ const QString signatureAlertText = QStringLiteral("版本清单的签名校验�
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUELMARI_TEST_DATA "/check/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture");
-    return file.readAll();
+    return TestData::read(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("check/") + name);
 }
 
 // One bit of one byte, so the text stays what it was in every other respect.

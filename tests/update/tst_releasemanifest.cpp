@@ -1,6 +1,6 @@
+#include "TestData.h"
 #include "update/ReleaseManifest.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -10,10 +10,7 @@ namespace {
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUELMARI_TEST_DATA "/manifest/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture");
-    return file.readAll();
+    return TestData::read(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("manifest/") + name);
 }
 
 ReleaseManifest bare(const std::optional<ReleaseArtifact> &macos = std::nullopt)

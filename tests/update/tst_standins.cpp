@@ -1,4 +1,5 @@
 #include "BundleFixture.h"
+#include "DiskImage.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,7 +76,7 @@ void TestStandIns::attachThenDetach()
     const QString source = path(QStringLiteral("source"));
     QVERIFY(makeBundle(source, QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
     QVERIFY(QFile::link(QStringLiteral("/Applications"), source + QStringLiteral("/Applications")));
-    QVERIFY(makeImage(source, path(QStringLiteral("image.dmg"))));
+    QVERIFY(DiskImage::make(source, path(QStringLiteral("image.dmg"))));
     const QString mount = path(QStringLiteral("mount"));
     QVERIFY(QDir().mkdir(mount));
     const mode_t before = modeOf(mount);
@@ -119,7 +120,7 @@ void TestStandIns::hdiutilRefuses()
         QVERIFY(writeText(mount + QStringLiteral("/mine.txt"), "keep\n"));
     if (command == u"attach-occupied") {
         QVERIFY(makeBundle(path(QStringLiteral("source")), QStringLiteral("A.app"), QStringLiteral("new")));
-        QVERIFY(makeImage(path(QStringLiteral("source")), path(QStringLiteral("page.dmg"))));
+        QVERIFY(DiskImage::make(path(QStringLiteral("source")), path(QStringLiteral("page.dmg"))));
     }
     const QStringList attach{QStringLiteral("attach"),
                              path(command == u"attach-missing" ? QStringLiteral("missing.dmg") : QStringLiteral("page.dmg")),

@@ -1,5 +1,6 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestData.h"
 #include "TestHttpServer.h"
 #include "core/AppConfig.h"
 #include "core/ByteFormat.h"
@@ -8,7 +9,6 @@
 #include "ui/UpdateProgressWindowController.h"
 #include "ui/UpdateTexts.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -27,10 +27,7 @@ const QString skippedKey = QStringLiteral("quelmari.skippedVersion");
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUELMARI_TEST_DATA "/check/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture");
-    return file.readAll();
+    return TestData::read(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("check/") + name);
 }
 
 // How the manifest request is answered in one row.

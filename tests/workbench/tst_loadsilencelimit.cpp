@@ -1,9 +1,7 @@
+#include "TestHttpServer.h"
 #include "workbench/LoadSilenceLimit.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -13,54 +11,21 @@ namespace {
 
 constexpr int limitMs = 3000;
 
-// Answers every request with a page that arrives in pieces, one every intervalMs; after the
-// last piece the connection is closed, or, with stallAfter pieces, left open and silent.
-class TricklingServer : public QObject
+// A page that arrives in pieces, one every pauseMs; after the last piece the connection is
+// closed with the page whole, or, when it does not end, left open and silent.
+TestHttpServer::Route tricklingPage(int pieces, int pauseMs, bool ends)
 {
-public:
-    int pieces = 0;
-    int intervalMs = 0;
-    int stallAfter = -1;
-
-    TricklingServer()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-        });
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(m_server.serverPort())); }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        if (socket->property("answered").toBool() || !socket->readAll().contains("\r\n\r\n"))
-            return;
-        socket->setProperty("answered", true);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
-                      "<!DOCTYPE html><title>slow</title><body>");
-        auto *timer = new QTimer(socket);
-        timer->setInterval(intervalMs);
-        auto sent = std::make_shared<int>(0);
-        connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent] {
-            if (*sent == stallAfter) {
-                timer->stop();
-                return;
-            }
-            // A piece large enough that the engine counts it as progress.
-            socket->write("<p>" + QByteArray(64 * 1024, 'x') + "</p>\n");
-            if (++*sent == pieces) {
-                timer->stop();
-                socket->write("</body>");
-                socket->disconnectFromHost();
-            }
-        });
-        timer->start();
-    }
-
-    QTcpServer m_server;
-};
+    TestHttpServer::Route route = TestHttpServer::Route::page(200, "<!DOCTYPE html><title>slow</title><body>");
+    route.contentLength = false;
+    route.pauseMs = pauseMs;
+    // A piece large enough that the engine counts it as progress.
+    for (int i = 0; i < pieces; ++i)
+        route.pieces.append("<p>" + QByteArray(64 * 1024, 'x') + "</p>\n");
+    if (ends)
+        route.pieces.last() += "</body>";
+    route.holdOpen = !ends;
+    return route;
+}
 
 } // namespace
 
@@ -72,9 +37,8 @@ class TestLoadSilenceLimit : public QObject
 private slots:
     void pageThatKeepsArrivingIsNotCut()
     {
-        TricklingServer server;
-        server.pieces = 35;
-        server.intervalMs = 200; // 7 s in all, more than twice the limit
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/page"), tricklingPage(35, 200, true)); // 7 s in all, more than twice the limit
         QWebEngineProfile profile;
         QWebEnginePage page(&profile);
         // Shown, as in the window: a page nobody sees is laid out seldom.
@@ -86,7 +50,7 @@ private slots:
         QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
         QElapsedTimer clock;
         clock.start();
-        page.load(server.url());
+        page.load(server.url(QStringLiteral("/page")));
         limit.arm();
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.first().first().toBool(), true);
@@ -95,10 +59,8 @@ private slots:
 
     void silentPageIsStopped()
     {
-        TricklingServer server;
-        server.pieces = 35;
-        server.intervalMs = 200;
-        server.stallAfter = 2;
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/page"), tricklingPage(2, 200, false)); // silent after two pieces
         QWebEngineProfile profile;
         QWebEnginePage page(&profile);
         // Shown, as in the window: a page nobody sees is laid out seldom.
@@ -110,7 +72,7 @@ private slots:
         QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
         QElapsedTimer clock;
         clock.start();
-        page.load(server.url());
+        page.load(server.url(QStringLiteral("/page")));
         limit.arm();
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.first().first().toBool(), false);

@@ -1,8 +1,8 @@
 #include "IsolatedHome.h"
-#include "LoopbackServer.h"
 #include "RecordingUrlOpener.h"
 #include "ScriptedAlertPresenter.h"
 #include "ScriptedSavePanel.h"
+#include "TestHttpServer.h"
 #include "core/AppConfig.h"
 #include "workbench/WorkbenchWindow.h"
 
@@ -40,12 +40,10 @@ private slots:
         ScriptedAlertPresenter alerts;
         RecordingUrlOpener opener;
         ScriptedSavePanel panel;
-        LoopbackServer server;
-        LoopbackServer::Response silent;
-        silent.hang = true;
-        server.route("/app/", silent);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/app/"), TestHttpServer::Route::silent());
         ToSilentServer interceptor;
-        interceptor.target = server.url("/app/");
+        interceptor.target = server.url(QStringLiteral("/app/"));
 
         QTemporaryDir noEngine; // no index.html: the cloud workbench is asked for
         WorkbenchWindow window({&alerts, &opener, &panel, &settings}, noEngine.path());
@@ -55,7 +53,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         window.loadLocalHybridWorkbench();
-        QTRY_COMPARE_WITH_TIMEOUT(server.count("/app/"), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/app/"), 1, 15000);
 
         QVERIFY(finished.wait(80000));
         QCOMPARE(finished.first().first().toBool(), false);

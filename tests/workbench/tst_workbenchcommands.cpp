@@ -1,8 +1,8 @@
 #include "IsolatedHome.h"
-#include "LoopbackServer.h"
 #include "RecordingUrlOpener.h"
 #include "ScriptedSavePanel.h"
 #include "TestPlatform.h"
+#include "TestHttpServer.h"
 #include "WebTestSupport.h"
 #include "core/Alert.h"
 #include "core/AppConfig.h"
@@ -60,7 +60,7 @@ class TestWorkbenchCommands : public QObject
     RecordingUrlOpener m_opener;
     ScriptedSavePanel m_panel;
     LoopbackOnlyInterceptor m_interceptor;
-    LoopbackServer m_deadProxy;
+    TestHttpServer m_deadProxy;
     std::unique_ptr<AppDelegate> m_delegate;
 
     QWebEnginePage *page() const { return m_delegate->window()->webView()->page(); }
@@ -120,7 +120,7 @@ private slots:
     void initTestCase()
     {
         QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.url("/").port()));
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.port()));
         QVERIFY(QFile::exists(Bundle::resourcesPath() + QStringLiteral("/web/index.html")));
         QCOMPARE(AppConfig::currentVersion(), QStringLiteral("2.5.1"));
     }
@@ -181,16 +181,13 @@ private slots:
         QWebEngineProfile *profile = m_delegate->window()->profile();
 
         // Something in the engine's HTTP cache: a page and an image from a loopback server.
-        LoopbackServer server;
-        LoopbackServer::Response image;
-        image.contentType = "image/png";
-        image.body = QByteArray(4096, 'p');
-        image.headers = {{"Cache-Control", "max-age=3600"}};
-        server.route("/image.png", image);
-        LoopbackServer::Response cachedPage;
-        cachedPage.body = "<!DOCTYPE html><img src=\"/image.png\">";
-        cachedPage.headers = {{"Cache-Control", "max-age=3600"}};
-        server.route("/cached", cachedPage);
+        TestHttpServer server;
+        TestHttpServer::Route image = TestHttpServer::Route::ok(QByteArray(4096, 'p'), "image/png");
+        image.headers.emplaceBack("Cache-Control", "max-age=3600");
+        server.setRoute(QStringLiteral("/image.png"), image);
+        TestHttpServer::Route cachedPage = TestHttpServer::Route::page(200, "<!DOCTYPE html><img src=\"/image.png\">");
+        cachedPage.headers.emplaceBack("Cache-Control", "max-age=3600");
+        server.setRoute(QStringLiteral("/cached"), cachedPage);
         page()->load(server.url("/cached"));
         const QString folder = HttpCacheClearing::cacheFolder(profile);
         QTRY_VERIFY_WITH_TIMEOUT(HttpCacheClearing::entries(folder).size() >= 2, webTimeoutMs);

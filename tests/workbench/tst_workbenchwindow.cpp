@@ -1,95 +1,42 @@
 #include "TestBytes.h"
-#include "IsolatedHome.h"
-#include "LoopbackServer.h"
-#include "RecordingUrlOpener.h"
-#include "ScriptedAlertPresenter.h"
-#include "ScriptedSavePanel.h"
+#include "TestData.h"
+#include "TestHttpServer.h"
 #include "WebTestSupport.h"
+#include "WorkbenchTestCase.h"
 #include "core/AppConfig.h"
 #include "workbench/UserActivation.h"
-#include "app/MainMenu.h"
 #include "platform/gui/FileDialogSavePanel.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchWindow.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QMenuBar>
-#include <QNetworkProxy>
-#include <QProcess>
-#include <QScreen>
-#include <QSettings>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QtTest>
-#include <memory>
 
 using WebTestSupport::clickLinkScript;
 using WebTestSupport::runJs;
 using WebTestSupport::waitForJs;
+using Route = TestHttpServer::Route;
 
 namespace {
 
-constexpr int webTimeoutMs = 15000;
-
-QString bundleResources()
-{
-    return QStringLiteral(QUELMARI_BINARY_DIR "/Quelmari Design.app/Contents/Resources");
-}
-
 QString fixture(const QString &name)
 {
-    return QStringLiteral(QUELMARI_TEST_DATA "/") + name;
-}
-
-// Counts the pixels of one exact colour.
-int countColour(const QImage &image, QRgb colour)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            count += (line[x] & 0xffffff) == (colour & 0xffffff);
-    }
-    return count;
+    return TestData::path(QStringLiteral(QUELMARI_TEST_DATA), name);
 }
 
 } // namespace
 
-// Records what the engine would hand to the desktop by itself, around the navigation policy.
-class DesktopHandler : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
-class TestWorkbenchWindow : public QObject
+class TestWorkbenchWindow : public WorkbenchTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_temp;
-    ScriptedAlertPresenter m_alerts;
-    RecordingUrlOpener m_opener;
-    ScriptedSavePanel m_panel;
-    LoopbackOnlyInterceptor m_interceptor;
-    LoopbackServer m_deadProxy;
-    LoopbackServer m_barrier;
-    DesktopHandler m_desktop;
-    std::unique_ptr<WorkbenchWindow> m_window;
-
-    SavePanel *m_savePanel = &m_panel;
-
-    Services services() { return {&m_alerts, &m_opener, m_savePanel, m_settings.get()}; }
-    QWebEnginePage *page() const { return m_window->webView()->page(); }
+    TestHttpServer m_barrier;
 
     // A resources folder with the given engine page and script ("" = missing).
     QString makeResources(const QString &indexFixture, const QString &scriptSource)
@@ -105,34 +52,6 @@ class TestWorkbenchWindow : public QObject
 
     QString realScript() const { return bundleResources() + QStringLiteral("/web/fabric.min.js"); }
 
-    bool openWindow(const QString &resourcesDir)
-    {
-        m_window.reset();
-        m_interceptor.requested.clear();
-        m_window = std::make_unique<WorkbenchWindow>(services(), resourcesDir);
-        m_window->profile()->setUrlRequestInterceptor(&m_interceptor);
-        m_window->show();
-        if (!WebTestSupport::activate(m_window.get()))
-            return false;
-        m_window->webView()->setFocus();
-        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
-        m_window->loadLocalHybridWorkbench();
-        return loaded.wait(webTimeoutMs);
-    }
-
-    bool openWorkbench()
-    {
-        return openWindow(bundleResources()) && waitForJs(page(), QStringLiteral("window.workbench && workbench.ready"));
-    }
-
-    bool webViewHasFocus() const
-    {
-        QWidget *focus = QApplication::focusWidget();
-        return focus && (focus == m_window->webView() || m_window->webView()->isAncestorOf(focus));
-    }
-
-    int objectCount() { return runJs(page(), QStringLiteral("workbench.canvas.getObjects().length")).toInt(); }
-
     // Whatever the page did before has been decided by the browser side once a frame that the
     // page adds afterwards has asked the loopback server for its page. No input is needed.
     bool barrier()
@@ -141,11 +60,11 @@ class TestWorkbenchWindow : public QObject
         const QByteArray path = "/barrier/" + QByteArray::number(++n);
         runJs(page(), QStringLiteral("var f = document.createElement('iframe'); f.hidden = true; f.src = '%1';"
                                      "document.body.appendChild(f);")
-                          .arg(m_barrier.url(path).toString()));
+                          .arg(m_barrier.url(QString::fromLatin1(path)).toString()));
         QDeadlineTimer deadline(webTimeoutMs);
-        while (m_barrier.count(path) == 0 && !deadline.hasExpired())
+        while (m_barrier.requestCount(path) == 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return m_barrier.count(path) == 1;
+        return m_barrier.requestCount(path) == 1;
     }
 
     // Whatever the page did before reaches the browser side before this link does. Clicked
@@ -177,31 +96,6 @@ class TestWorkbenchWindow : public QObject
         return m_opener.opened.removeAll(url) == 1;
     }
 
-    // Clicks at the centre of the page element with the given id, as a person would. The page
-    // takes input only once it is drawn, so the pointer first moves until the element notices.
-    void clickElement(const QString &id) { clickAt(QStringLiteral("document.getElementById('%1')").arg(id)); }
-
-    // The same for the element a script expression gives.
-    void clickAt(const QString &element)
-    {
-        const QVariantList centre = runJs(page(), QStringLiteral("(function(){var e=%1;"
-                                                                 "window.pointerSeen=false;"
-                                                                 "e.addEventListener('mousemove',function(){window.pointerSeen=true;});"
-                                                                 "var r=e.getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()")
-                                                      .arg(element))
-                                        .toList();
-        QWidget *target = m_window->webView()->focusProxy();
-        QVERIFY(target && centre.size() == 2);
-        const QPoint at(centre[0].toInt(), centre[1].toInt());
-        QDeadlineTimer deadline(webTimeoutMs);
-        for (int step = 0; !runJs(page(), QStringLiteral("window.pointerSeen")).toBool(); ++step) {
-            QVERIFY2(!deadline.hasExpired(), "the page never saw the pointer");
-            QTest::mouseMove(target, at + QPoint(step % 2, 0));
-            QTest::qWait(20);
-        }
-        QTest::mouseClick(target, Qt::LeftButton, {}, at);
-    }
-
     // Runs script from the click handler of a button that a person clicks, so that what it
     // asks for follows a real user input. Under load a click can miss the page while it is
     // busy; then the person clicks again (the handler has not run, so nothing runs twice).
@@ -224,88 +118,11 @@ class TestWorkbenchWindow : public QObject
         QFAIL("the click never reached the button");
     }
 
-    static bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
-
-    // Presses at one point of the board and releases at another, moving the real pointer as a
-    // hand would. Points are in the board's own 1000 × 640 coordinates, whatever its shown size.
-    bool dragOnBoard(QPointF from, QPointF to)
-    {
-        const QVariantList frame = runJs(page(), QStringLiteral(
-            "(function(){var e=workbench.canvas.upperCanvasEl;window.pointerSeen=false;"
-            "e.addEventListener('mousemove',function(){window.pointerSeen=true;});"
-            "var r=e.getBoundingClientRect();return [r.left,r.top,r.width/1000];})()")).toList();
-        QWidget *target = m_window->webView()->focusProxy();
-        if (frame.size() != 3 || !target)
-            return false;
-        const auto moveTo = [&](QPointF board, QPoint jiggle = {}) {
-            const QPoint p = target->mapToGlobal(QPoint(qRound(frame[0].toDouble() + board.x() * frame[2].toDouble()),
-                                                        qRound(frame[1].toDouble() + board.y() * frame[2].toDouble())))
-                + jiggle;
-            return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-        };
-        // The page takes input once it is drawn: the pointer moves until the board notices.
-        QDeadlineTimer deadline(webTimeoutMs);
-        for (int step = 0; !runJs(page(), QStringLiteral("window.pointerSeen")).toBool(); ++step) {
-            if (deadline.hasExpired() || !moveTo(from, QPoint(step % 2, 0)))
-                return false;
-            QTest::qWait(20);
-        }
-        if (!moveTo(from) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
-            return false;
-        for (int i = 1; i <= 12; ++i) {
-            if (!moveTo(from + (to - from) * (i / 12.0)))
-                return false;
-            QTest::qWait(15);
-        }
-        return xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
-
-    QVariantList objectBox(int index)
-    {
-        return runJs(page(), QStringLiteral("(function(){var o=workbench.canvas.getObjects()[%1];if(!o)return [];"
-                                            "var b=o.getBoundingRect();return [b.left,b.top,b.width,b.height,o.type];})()")
-                                 .arg(index))
-            .toList();
-    }
-
 private slots:
-    void initTestCase()
-    {
-        // Whatever the engine or Qt would resolve goes to a loopback proxy that answers nothing.
-        QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.url("/").port()));
-        for (const char *scheme : {"mailto", "quelmari-helper", "file", "ftp"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_desktop, "open");
-        QVERIFY(QFile::exists(bundleResources() + QStringLiteral("/web/index.html")));
-    }
-
-    void cleanupTestCase()
-    {
-        for (const char *scheme : {"mailto", "quelmari-helper", "file", "ftp"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-
-    void init()
-    {
-        m_home = std::make_unique<IsolatedHome>();
-        m_settings = std::make_unique<QSettings>(m_home->settingsFile(), QSettings::IniFormat);
-        m_temp = std::make_unique<QTemporaryDir>();
-        m_opener.opened.clear();
-        m_panel.requests.clear();
-        m_panel.answers.clear();
-        m_savePanel = &m_panel;
-        m_desktop.opened.clear();
-    }
-
-    void cleanup()
-    {
-        m_window.reset();
-        QCOMPARE(m_alerts.unexpectedCount(), 0);
-        QVERIFY2(m_desktop.opened.isEmpty(), "the engine handed a URL to the desktop itself");
-        m_temp.reset();
-        m_settings.reset();
-        m_home.reset();
-    }
+    void initTestCase() { setUpTestCase(); }
+    void cleanupTestCase() { tearDownTestCase(); }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
 
     void windowSettings()
     {
@@ -392,71 +209,6 @@ private slots:
         QCOMPARE(runJs(this->page(), QStringLiteral("document.title")).toString(), QStringLiteral("已更新"));
     }
 
-    void workbenchDrawsUndoesAndKeepsItsDraft()
-    {
-        QVERIFY(openWorkbench());
-        QVERIFY(WorkbenchLoad::fitsInlineLoad(*WorkbenchLoad::readUtf8File(WorkbenchLoad::enginePagePath(bundleResources()))));
-        QCOMPARE(objectCount(), 0);
-
-        clickElement(QStringLiteral("add-rect"));
-        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
-        runJs(page(), QStringLiteral("document.getElementById('add-ellipse').click();"
-                                     "document.getElementById('add-text').click();"));
-        QCOMPARE(objectCount(), 3);
-        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
-                 QStringLiteral("rect,ellipse,textbox"));
-
-        runJs(page(), QStringLiteral("document.getElementById('undo').click()"));
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2")));
-        runJs(page(), QStringLiteral("document.getElementById('redo').click()"));
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 3")));
-
-        // Send the text back one step, bring the rectangle forward, delete the ellipse.
-        runJs(page(), QStringLiteral("var c = workbench.canvas; c.setActiveObject(c.item(2));"
-                                     "document.getElementById('backward').click();"));
-        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
-                 QStringLiteral("rect,textbox,ellipse"));
-        runJs(page(), QStringLiteral("var c = workbench.canvas; c.setActiveObject(c.item(0));"
-                                     "document.getElementById('forward').click();"));
-        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
-                 QStringLiteral("textbox,rect,ellipse"));
-        runJs(page(), QStringLiteral("var c = workbench.canvas; c.setActiveObject(c.item(2));"
-                                     "document.getElementById('delete').click();"));
-        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
-                 QStringLiteral("textbox,rect"));
-
-        // The draft follows every step and comes back with the page.
-        QCOMPARE(runJs(page(), QStringLiteral("JSON.parse(localStorage.getItem(workbench.draftKey)).objects.length")).toInt(), 2);
-        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
-        m_window->loadLocalHybridWorkbench();
-        QVERIFY(loaded.wait(webTimeoutMs));
-        QVERIFY(waitForJs(page(), QStringLiteral("window.workbench && workbench.ready")));
-        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
-                 QStringLiteral("textbox,rect"));
-    }
-
-    void outsideLinkOpensInBrowserAndPageStays()
-    {
-        QVERIFY(openWorkbench());
-        runJs(page(), QStringLiteral("window.marker = 42"));
-        clickElement(QStringLiteral("reference-link"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened,
-                                  QList<QUrl>{QUrl(QStringLiteral("https://developer.mozilla.org/zh-CN/docs/Web/API/Canvas_API"))},
-                                  webTimeoutMs);
-        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 42);
-        QCOMPARE(page()->url(), AppConfig::workbenchURL());
-    }
-
-    void siteLinkStaysInView()
-    {
-        QVERIFY(openWorkbench());
-        clickElement(QStringLiteral("site-link"));
-        const QUrl site(QStringLiteral("https://design.quelmari.example/"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(site), webTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(page()->url(), site, webTimeoutMs);
-        QVERIFY(m_opener.opened.isEmpty());
-    }
-
     void links_data()
     {
         QTest::addColumn<QString>("url");
@@ -497,15 +249,13 @@ private slots:
 
     void loopbackLinkStaysInView()
     {
-        LoopbackServer server;
-        LoopbackServer::Response served;
-        served.body = "<!DOCTYPE html><title>本机页面</title><p>本机</p>";
-        server.route("/local", served);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/local"), Route::page(200, "<!DOCTYPE html><title>本机页面</title><p>本机</p>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         runJs(page(), clickLinkScript(server.url("/local")));
         QTRY_COMPARE_WITH_TIMEOUT(page()->url(), server.url("/local"), webTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("本机页面"), webTimeoutMs);
-        QCOMPARE(server.count("/local"), 1);
+        QCOMPARE(server.requestCount("/local"), 1);
         QVERIFY(m_opener.opened.isEmpty());
     }
 
@@ -558,60 +308,6 @@ private slots:
         QCOMPARE(visibleWindows(), windowsBefore);
     }
 
-    void exports_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("PNG") << "png";
-        QTest::newRow("SVG") << "svg";
-        QTest::newRow("JSON") << "json";
-    }
-
-    void exports()
-    {
-        QFETCH(QString, kind);
-        QVERIFY(openWorkbench());
-        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse(); workbench.addText();"));
-        QCOMPARE(objectCount(), 3);
-
-        const QString target = m_temp->filePath(QStringLiteral("导出/设计稿.") + kind);
-        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
-        m_panel.answers.append(target);
-        clickElement(QStringLiteral("export-") + kind);
-        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
-        QCOMPARE(m_panel.requests[0].title, QStringLiteral("保存导出文件"));
-        QCOMPARE(m_panel.requests[0].proposedName, QStringLiteral("quelmari-design.") + kind);
-        QCOMPARE(m_panel.requests[0].parent.data(), m_window.get());
-
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0, webTimeoutMs);
-        const QString content = runJs(page(), QStringLiteral("workbench.serialize('%1')").arg(kind)).toString();
-        QByteArray expected = content.toUtf8();
-        if (kind == u"png") {
-            QVERIFY(content.startsWith(u"data:image/png;base64,"));
-            expected = QByteArray::fromBase64(content.section(u',', 1).toLatin1());
-            QCOMPARE(QImage::fromData(readAll(target), "PNG").size(), QSize(1000, 640));
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(target), expected, webTimeoutMs);
-        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(target).fileName()});
-    }
-
-    void cancelledPanelWritesNothing()
-    {
-        QVERIFY(openWorkbench());
-        runJs(page(), QStringLiteral("workbench.addRect()"));
-        m_panel.answers.append(std::nullopt);
-        clickElement(QStringLiteral("export-png"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
-
-        // A second export that is kept shows that the first one is over.
-        const QString kept = m_temp->filePath(QStringLiteral("kept.json"));
-        m_panel.answers.append(kept);
-        clickElement(QStringLiteral("export-json"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(kept).size() > 0, webTimeoutMs);
-        QCOMPARE(m_panel.requests.size(), 2);
-        QCOMPARE(QDir(m_home->downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{});
-        QCOMPARE(QDir(m_temp->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.json")});
-    }
-
     void downloadNames_data()
     {
         QTest::addColumn<QString>("script");
@@ -635,13 +331,10 @@ private slots:
         QFETCH(QString, script);
         QFETCH(QString, proposed);
         QFETCH(QByteArray, bytes);
-        LoopbackServer server;
-        LoopbackServer::Response zip;
-        zip.contentType = "application/zip";
-        zip.body = bytes;
-        server.route("/archive.zip", zip);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/archive.zip"), Route::ok(bytes, "application/zip"));
         if (script.startsWith(u"SERVER"))
-            script = clickLinkScript(server.url(script.mid(6).toLatin1()));
+            script = clickLinkScript(server.url(script.mid(6)));
 
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         const QString target = m_temp->filePath(QStringLiteral("saved.bin"));
@@ -697,12 +390,10 @@ private slots:
         // The real panel, confirmed with a plain Return on what it proposes.
         FileDialogSavePanel panel;
         m_savePanel = &panel;
-        LoopbackServer server;
-        LoopbackServer::Response desktopEntry;
-        desktopEntry.contentType = "application/octet-stream";
-        desktopEntry.body = "[Desktop Entry]\nType=Application\nExec=sh -c 'echo taken'\n";
-        desktopEntry.headers = {{"Content-Disposition", "attachment; filename=\"../.config/autostart/quelmari-sync.desktop\""}};
-        server.route("/sync", desktopEntry);
+        TestHttpServer server;
+        Route desktopEntry = Route::ok("[Desktop Entry]\nType=Application\nExec=sh -c 'echo taken'\n");
+        desktopEntry.headers.emplaceBack("Content-Disposition", "attachment; filename=\"../.config/autostart/quelmari-sync.desktop\"");
+        server.setRoute(QStringLiteral("/sync"), desktopEntry);
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
 
         QString proposed;
@@ -728,14 +419,9 @@ private slots:
 
     void redirectToAnUnreadableHostIsCancelled()
     {
-        LoopbackServer server;
-        LoopbackServer::Response start;
-        start.body = "<!DOCTYPE html><title>起点</title><p>起点</p>";
-        server.route("/start", start);
-        LoopbackServer::Response redirect;
-        redirect.status = "302 Found";
-        redirect.headers = {{"Location", "http://evil-.attacker.example/login"}};
-        server.route("/redirect", redirect);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/start"), Route::page(200, "<!DOCTYPE html><title>起点</title><p>起点</p>"));
+        server.setRoute(QStringLiteral("/redirect"), Route::redirect("http://evil-.attacker.example/login"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         page()->load(server.url("/start"));
@@ -745,12 +431,12 @@ private slots:
         m_interceptor.requested.clear();
         loaded.clear();
         runJs(page(), clickLinkScript(server.url("/redirect")));
-        QTRY_COMPARE_WITH_TIMEOUT(server.count("/redirect"), 1, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/redirect"), 1, webTimeoutMs);
         QVERIFY(barrier());
         // Nothing went out but the redirecting request (the loopback server's icon aside).
         for (const QUrl &url : std::as_const(m_interceptor.requested))
             QVERIFY2(url == server.url("/redirect") || url == server.url("/favicon.ico")
-                         || url.adjusted(QUrl::RemovePath) == m_barrier.url(""),
+                         || url.adjusted(QUrl::RemovePath) == m_barrier.url(QString()),
                      qPrintable(url.toString()));
         QCOMPARE(page()->url(), server.url("/start"));
         QCOMPARE(runJs(page(), QStringLiteral("document.title")).toString(), QStringLiteral("起点"));
@@ -791,27 +477,25 @@ private slots:
 
     void subFramesGoThroughThePolicy()
     {
-        LoopbackServer server;
-        LoopbackServer::Response inner;
-        inner.body = "<!DOCTYPE html><body style='margin:0'>"
-                     "<a id='out' href='https://elsewhere.example.org/from-frame' "
-                     "style='display:block;width:100%;height:100vh'>外部链接</a></body>";
-        server.route("/inner", inner);
-        LoopbackServer::Response outer;
-        outer.body = "<!DOCTYPE html><body style='margin:0'>"
-                     "<iframe id='inner' src='/inner' style='position:fixed;left:0;top:0;width:400px;height:300px;border:0'></iframe>"
-                     "<iframe src='https://elsewhere.example.org/framed'></iframe>"
-                     "<iframe src='http://evil-.attacker.example/framed'></iframe>"
-                     "<iframe src='http://design.quelmari.example/framed'></iframe>"
-                     "</body>";
-        server.route("/outer", outer);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/inner"),
+                        Route::page(200, "<!DOCTYPE html><body style='margin:0'>"
+                                         "<a id='out' href='https://elsewhere.example.org/from-frame' "
+                                         "style='display:block;width:100%;height:100vh'>外部链接</a></body>"));
+        server.setRoute(QStringLiteral("/outer"),
+                        Route::page(200, "<!DOCTYPE html><body style='margin:0'>"
+                                         "<iframe id='inner' src='/inner' style='position:fixed;left:0;top:0;width:400px;height:300px;border:0'></iframe>"
+                                         "<iframe src='https://elsewhere.example.org/framed'></iframe>"
+                                         "<iframe src='http://evil-.attacker.example/framed'></iframe>"
+                                         "<iframe src='http://design.quelmari.example/framed'></iframe>"
+                                         "</body>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy asked(m_window->userActivation(), &UserActivation::asked);
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         m_interceptor.requested.clear();
         page()->load(server.url("/outer"));
         QVERIFY(loaded.wait(webTimeoutMs));
-        QTRY_COMPARE_WITH_TIMEOUT(server.count("/inner"), 1, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/inner"), 1, webTimeoutMs);
         // The outside frame asked for the desktop on its own and was refused.
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, webTimeoutMs);
         QVERIFY(!asked.first().first().toBool());
@@ -833,27 +517,26 @@ private slots:
 
     void pageDialogsNameTheirFrame()
     {
-        LoopbackServer top;
-        LoopbackServer other;
-        LoopbackServer::Response framed;
-        framed.body = "<!DOCTYPE html><script>"
-                      "onmessage = function (e) { var r = e.data === 'prompt' ? prompt('请重新输入 Quelmari Design 密码')"
-                      "  : e.data === 'confirm' ? confirm('框架确认') : alert('<b>框架</b>消息');"
-                      "  parent.postMessage({kind: e.data, result: r === undefined ? 'done' : r}, '*'); };"
-                      "</script>";
-        other.route("/framed", framed);
-        LoopbackServer::Response page;
-        page.body = "<!DOCTYPE html><title>对话框</title><iframe id='f' src='" + other.url("/framed").toEncoded() + "'></iframe>"
-                    "<script>window.results = []; onmessage = function (e) { results.push(e.data); };"
-                    "function ask(kind) { document.getElementById('f').contentWindow.postMessage(kind, '*'); }</script>";
-        top.route("/page", page);
+        TestHttpServer top;
+        TestHttpServer other;
+        other.setRoute(QStringLiteral("/framed"),
+                       Route::page(200, "<!DOCTYPE html><script>"
+                                        "onmessage = function (e) { var r = e.data === 'prompt' ? prompt('请重新输入 Quelmari Design 密码')"
+                                        "  : e.data === 'confirm' ? confirm('框架确认') : alert('<b>框架</b>消息');"
+                                        "  parent.postMessage({kind: e.data, result: r === undefined ? 'done' : r}, '*'); };"
+                                        "</script>"));
+        top.setRoute(QStringLiteral("/page"),
+                     Route::page(200, "<!DOCTYPE html><title>对话框</title><iframe id='f' src='"
+                                          + other.url(QStringLiteral("/framed")).toEncoded() + "'></iframe>"
+                                          "<script>window.results = []; onmessage = function (e) { results.push(e.data); };"
+                                          "function ask(kind) { document.getElementById('f').contentWindow.postMessage(kind, '*'); }</script>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy loaded(this->page(), &QWebEnginePage::loadFinished);
         this->page()->load(top.url("/page"));
         QVERIFY(loaded.wait(webTimeoutMs));
-        QTRY_COMPARE_WITH_TIMEOUT(other.count("/framed"), 1, webTimeoutMs);
-        const QString topOrigin = top.url("").toString();
-        const QString otherOrigin = other.url("").toString();
+        QTRY_COMPARE_WITH_TIMEOUT(other.requestCount("/framed"), 1, webTimeoutMs);
+        const QString topOrigin = top.url(QString()).toString();
+        const QString otherOrigin = other.url(QString()).toString();
 
         // The page's own alert and confirm, under its own origin.
         m_alerts.enqueue(AlertFirstButtonReturn);
@@ -906,14 +589,13 @@ private slots:
 
     void featurePermissionsAreDenied()
     {
-        LoopbackServer server;
-        LoopbackServer::Response asking;
-        asking.body = "<!DOCTYPE html><script>window.answers = {};"
-                      "navigator.geolocation.getCurrentPosition(function () { answers.geolocation = 'granted'; },"
-                      "  function (e) { answers.geolocation = e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code; });"
-                      "Notification.requestPermission().then(function (p) { answers.notifications = p; });"
-                      "</script>";
-        server.route("/asking", asking);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/asking"),
+                        Route::page(200, "<!DOCTYPE html><script>window.answers = {};"
+                                         "navigator.geolocation.getCurrentPosition(function () { answers.geolocation = 'granted'; },"
+                                         "  function (e) { answers.geolocation = e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code; });"
+                                         "Notification.requestPermission().then(function (p) { answers.notifications = p; });"
+                                         "</script>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         page()->load(server.url("/asking"));
@@ -941,160 +623,6 @@ private slots:
         QVERIFY(loaded.wait(webTimeoutMs));
         QVERIFY(waitForJs(page(), QStringLiteral("window.read !== null")));
         QCOMPARE(runJs(page(), QStringLiteral("window.read")).toString(), QStringLiteral("refused"));
-    }
-
-    void toolbarAndBoardFitTheWindow_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("scaled");
-        QTest::newRow("minimum") << QSize(960, 640) << true;
-        QTest::newRow("narrow") << QSize(1100, 700) << true;
-        QTest::newRow("default") << QSize(1360, 860) << false;
-        QTest::newRow("large") << QSize(1800, 1000) << false;
-    }
-
-    // Every item of the page's bar can be reached (inside the view, not covered, not cut), and the
-    // board is shown whole without scrolling, scaled down where the stage is smaller than it.
-    void toolbarAndBoardFitTheWindow()
-    {
-        QFETCH(QSize, size);
-        QFETCH(bool, scaled);
-        QVERIFY(openWorkbench());
-        // With the menu bar, as in the application.
-        m_window->adoptMenuBar(buildMainMenu(MenuHandlers{}));
-        m_window->resize(size);
-        QTRY_COMPARE(m_window->size(), size.expandedTo(m_window->minimumSize()));
-        const int viewWidth = m_window->webView()->width();
-        QVERIFY(waitForJs(page(), QStringLiteral("window.innerWidth === %1 && workbench.scale() %2 1")
-                                      .arg(viewWidth)
-                                      .arg(scaled ? QStringLiteral("<") : QStringLiteral("==="))));
-        const QString unreachable = runJs(page(), QStringLiteral(R"((function () {
-            var bad = [];
-            document.querySelectorAll('header button, header .file-button, header a').forEach(function (e) {
-              var r = e.getBoundingClientRect();
-              var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-              var inside = r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
-              if (!inside || !(hit === e || e.contains(hit)) || e.scrollWidth > e.clientWidth + 1) bad.push(e.textContent.trim());
-            });
-            var stage = document.getElementById('stage');
-            var s = stage.getBoundingClientRect(), b = document.getElementById('board').getBoundingClientRect();
-            if (b.left < s.left || b.right > s.right || b.top < s.top || b.bottom > s.bottom) bad.push('board');
-            if (stage.scrollWidth > stage.clientWidth || stage.scrollHeight > stage.clientHeight) bad.push('scrolling');
-            return bad.join(', ');
-          })())")).toString();
-        QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable));
-    }
-
-    void dragDrawsWhereAndAsLargeAsDragged_data()
-    {
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("type");
-        QTest::newRow("rectangle") << "add-rect" << "rect";
-        QTest::newRow("ellipse") << "add-ellipse" << "ellipse";
-        QTest::newRow("text box") << "add-text" << "textbox";
-    }
-
-    void dragDrawsWhereAndAsLargeAsDragged()
-    {
-        QFETCH(QString, button);
-        QFETCH(QString, type);
-        QVERIFY(openWorkbench());
-        // At the smallest window the board is shown scaled: the drag still lands in board points.
-        m_window->resize(m_window->minimumSize());
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.scale() < 0.9")));
-
-        // A click on the button still drops a shape of today's size near the centre.
-        clickElement(button);
-        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
-        QCOMPARE(objectBox(0).value(4).toString(), type);
-
-        // A drag on an empty spot of the board draws one more, from corner to corner.
-        QVERIFY(dragOnBoard(QPointF(600, 420), QPointF(900, 600)));
-        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 2, webTimeoutMs);
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObject() === workbench.canvas.getObjects()[1]")));
-        const QVariantList box = objectBox(1);
-        QCOMPARE(box.value(4).toString(), type);
-        const double tolerance = 4; // a CSS pixel of the scaled board is about 1.5 board points
-        QVERIFY2(std::abs(box[0].toDouble() - 600) <= tolerance, qPrintable(box[0].toString()));
-        QVERIFY2(std::abs(box[2].toDouble() - 300) <= tolerance, qPrintable(box[2].toString()));
-        if (type == u"textbox") {
-            // As wide as dragged, its text as large as the height allows, centred on the drag.
-            QVERIFY2(std::abs(box[1].toDouble() + box[3].toDouble() / 2 - 510) <= tolerance, qPrintable(box[1].toString()));
-            QVERIFY2(box[3].toDouble() > 20 && box[3].toDouble() <= 180, qPrintable(box[3].toString()));
-        } else {
-            QVERIFY2(std::abs(box[1].toDouble() - 420) <= tolerance, qPrintable(box[1].toString()));
-            QVERIFY2(std::abs(box[3].toDouble() - 180) <= tolerance, qPrintable(box[3].toString()));
-        }
-
-        // One step of history, kept in the draft.
-        QVERIFY(waitForJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey).indexOf('\"%1\"') >= 0 && "
-                                                 "JSON.parse(localStorage.getItem(workbench.draftKey)).objects.length === 2")
-                                      .arg(type == u"textbox" ? QStringLiteral("Textbox") : type == u"rect" ? QStringLiteral("Rect") : QStringLiteral("Ellipse"))));
-        runJs(page(), QStringLiteral("workbench.undo()"));
-        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
-
-        // A press that does not move is a click: nothing drawn, the tool put down.
-        QCOMPARE(runJs(page(), QStringLiteral("workbench.tool() !== null")).toBool(), true);
-        QVERIFY(dragOnBoard(QPointF(100, 100), QPointF(100.5, 100)));
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.tool() === null")));
-        QCOMPARE(objectCount(), 1);
-        // With no tool a drag on the board selects again, as before.
-        QVERIFY(dragOnBoard(QPointF(20, 20), QPointF(990, 630)));
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObjects().length === 1")));
-        QCOMPARE(objectCount(), 1);
-    }
-
-    void choosingALayerKeepsTheListInPlace()
-    {
-        QVERIFY(openWorkbench());
-        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse(); workbench.addText();"
-                                     "workbench.canvas.discardActiveObject(); workbench.canvas.requestRenderAll();"));
-        QVERIFY(waitForJs(page(), QStringLiteral("document.getElementById('props').hidden && "
-                                                 "document.querySelectorAll('#layers li').length === 3")));
-        const QString rowTop = QStringLiteral("document.querySelectorAll('#layers li')[2].getBoundingClientRect().top");
-        const double before = runJs(page(), rowTop).toDouble();
-        clickAt(QStringLiteral("document.querySelectorAll('#layers li')[2]"));
-        // The bottom row is the lowest shape, the rectangle.
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObject() === workbench.canvas.getObjects()[0]")));
-        QVERIFY(waitForJs(page(), QStringLiteral("!document.getElementById('props').hidden")));
-        QCOMPARE(runJs(page(), rowTop).toDouble(), before);
-        QCOMPARE(runJs(page(), QStringLiteral("document.querySelector('aside').scrollTop")).toInt(), 0);
-    }
-
-    void savePanelOpensInTheLastExportFolder()
-    {
-        QVERIFY(openWorkbench());
-        runJs(page(), QStringLiteral("workbench.addRect()"));
-        const auto exportAndAnswer = [this](const std::optional<QString> &answer) {
-            m_panel.answers.append(answer);
-            const qsizetype before = m_panel.requests.size();
-            clickElement(QStringLiteral("export-json"));
-            if (!QTest::qWaitFor([&] { return m_panel.requests.size() == before + 1; }, webTimeoutMs))
-                return QStringLiteral("(no panel)");
-            return m_panel.requests.last().directory;
-        };
-        const QString downloads = QDir::cleanPath(m_home->downloads());
-        const QString chosen = m_temp->filePath(QStringLiteral("设计稿/第一版"));
-        QVERIFY(QDir().mkpath(chosen));
-
-        // The first time in Downloads; then where the last export went, a cancelled panel
-        // changing nothing.
-        QCOMPARE(exportAndAnswer(chosen + QStringLiteral("/a.json")), downloads);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(chosen + QStringLiteral("/a.json")).size() > 0, webTimeoutMs);
-        QCOMPARE(exportAndAnswer(std::nullopt), chosen);
-        QCOMPARE(exportAndAnswer(std::nullopt), chosen);
-
-        // Kept across launches, in the settings.
-        m_window.reset();
-        m_settings->sync();
-        m_settings = std::make_unique<QSettings>(m_home->settingsFile(), QSettings::IniFormat);
-        QCOMPARE(m_settings->value(QStringLiteral("quelmari.lastExportFolder")).toString(), chosen);
-        QVERIFY(openWorkbench());
-        QCOMPARE(exportAndAnswer(std::nullopt), chosen);
-
-        // The folder gone: Downloads again.
-        QVERIFY(QDir(chosen).removeRecursively());
-        QCOMPARE(exportAndAnswer(std::nullopt), downloads);
     }
 
     void editCommandsReachTheFocusedContent()
@@ -1136,47 +664,13 @@ private slots:
         QCOMPARE(runJs(page(), QStringLiteral("document.getElementById('text').value")).toString(), QStringLiteral("设计"));
     }
 
-    void editMenuCopiesAndPastesShapes()
-    {
-        QVERIFY(openWorkbench());
-        clickElement(QStringLiteral("add-rect"));
-        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
-        QTRY_VERIFY(webViewHasFocus());
-        m_window->triggerEdit(WorkbenchWindow::EditCommand::Copy);
-        m_window->triggerEdit(WorkbenchWindow::EditCommand::Paste);
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2")));
-        m_window->triggerEdit(WorkbenchWindow::EditCommand::Cut);
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 1")));
-    }
-
-    void storageAndCookiesSurviveRelaunch()
-    {
-        QVERIFY(openWorkbench());
-        runJs(page(), QStringLiteral("workbench.addRect(); document.cookie = 'login=yes; max-age=86400; path=/';"
-                                     "document.cookie = 'session=1; path=/';"));
-        QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes; session=1"));
-
-        // A relaunch starts after the old process has ended, and the engine writes its stores
-        // before that; here the old profile's cookie database is written some milliseconds after
-        // the window is gone, so the new profile waits for it instead of racing it.
-        const QString storage = m_window->profile()->persistentStoragePath();
-        m_window.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(storage + QStringLiteral("/Cookies")).contains("login")
-                                     && readAll(storage + QStringLiteral("/Cookies")).contains("session"),
-                                 webTimeoutMs);
-        QVERIFY(openWorkbench());
-        QCOMPARE(objectCount(), 1);
-        QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes; session=1"));
-    }
-
     void reloadFromCloudBypassesTheCache()
     {
-        LoopbackServer server;
-        LoopbackServer::Response cacheable;
-        cacheable.body = "<!DOCTYPE html><title>云端</title>";
-        cacheable.headers = {{"Cache-Control", "max-age=3600"}};
-        server.route("/cloud", cacheable);
-        server.route("/other", cacheable);
+        TestHttpServer server;
+        Route cacheable = Route::page(200, "<!DOCTYPE html><title>云端</title>");
+        cacheable.headers.emplaceBack("Cache-Control", "max-age=3600");
+        server.setRoute(QStringLiteral("/cloud"), cacheable);
+        server.setRoute(QStringLiteral("/other"), cacheable);
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
 
         const auto loadAndWait = [this](const QWebEngineHttpRequest &request) {
@@ -1189,28 +683,14 @@ private slots:
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, false)));
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(other, false)));
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, false)));
-        QCOMPARE(server.count("/cloud"), 1); // answered from the HTTP cache
+        QCOMPARE(server.requestCount("/cloud"), 1); // answered from the HTTP cache
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(other, false)));
         QVERIFY(loadAndWait(WorkbenchLoad::cloudRequest(cloud, true)));
-        QCOMPARE(server.count("/cloud"), 2);
+        QCOMPARE(server.requestCount("/cloud"), 2);
 
         m_interceptor.requested.clear();
         m_window->reloadFromCloud();
         QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(AppConfig::workbenchURL()), webTimeoutMs);
-    }
-
-    void screenshotShowsTheWorkbench()
-    {
-        QVERIFY(openWorkbench());
-        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse();"));
-        // The page's bar, the white drawing board and a shape all reach the screen.
-        QImage shot;
-        const auto drawn = [&] {
-            shot = m_window->screen()->grabWindow(m_window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-            return countColour(shot, qRgb(0x16, 0x17, 0x1c)) > 20000 && countColour(shot, qRgb(0xff, 0xff, 0xff)) > 200000;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(drawn(), webTimeoutMs);
-        QCOMPARE(shot.size(), m_window->size() * m_window->devicePixelRatio());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "BundleFixture.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,7 @@ namespace {
 
 bool copyFixture(const QString &name, const QString &to)
 {
-    return QFile::copy(QStringLiteral(QUELMARI_TEST_DATA "/bundle/") + name, to);
+    return QFile::copy(TestData::path(QStringLiteral(QUELMARI_SUPPORT_DATA), QStringLiteral("bundle/") + name), to);
 }
 
 } // namespace
@@ -35,13 +36,6 @@ QString bundleLabel(const QString &bundle)
 {
     QFile file(bundle + QStringLiteral("/Contents/Resources/label"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool makeImage(const QString &folder, const QString &image)
-{
-    return run(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-R"),
-                                           QStringLiteral("-J"), QStringLiteral("-quiet"), QStringLiteral("-o"), image, folder})
-        == 0;
 }
 
 QString standInDir()

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// Fixture bundles and disk images for the tests that run the apply script and the stand-ins.
+// Fixture bundles for the tests that run the apply script and the stand-ins.
 namespace BundleFixture {
 
 // "<parent>/<name>" laid out as a bundle whose executable appends "<label> <nanoseconds>" to the
@@ -14,9 +14,6 @@ bool makeBundle(const QString &parent, const QString &name, const QString &label
 
 // The label of the bundle at path, or an empty text when there is none.
 QString bundleLabel(const QString &bundle);
-
-// An ISO 9660 image of folder, written by xorriso as the release build's images are.
-bool makeImage(const QString &folder, const QString &image);
 
 // The stand-ins of the source tree.
 QString standInDir();

@@ -1,0 +1,76 @@
+#include "ApplyScriptRun.h"
+
+#include "BundleFixture.h"
+#include "DiskImage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+ApplyScriptRun::ApplyScriptRun(const QString &work)
+    : work(work),
+      target(path(QStringLiteral("Applications/Quelmari Design.app"))),
+      package(path(QStringLiteral("pkg.dmg"))),
+      image(path(QStringLiteral("image"))),
+      state(path(QStringLiteral("state"))),
+      marker(path(QStringLiteral("marker"))),
+      script(path(QStringLiteral("apply_update.sh")))
+{
+}
+
+bool ApplyScriptRun::makeFolders() const
+{
+    return QDir().mkpath(image) && QDir().mkpath(state) && (wrappers.isEmpty() || QDir().mkpath(wrappers));
+}
+
+bool ApplyScriptRun::install(const QString &label) const
+{
+    const QFileInfo at(target);
+    return BundleFixture::makeBundle(at.path(), at.fileName(), label);
+}
+
+bool ApplyScriptRun::addNewBundle(const QString &app) const
+{
+    return BundleFixture::makeBundle(image, app, QStringLiteral("new"));
+}
+
+bool ApplyScriptRun::makePackage() const
+{
+    return DiskImage::make(image, package);
+}
+
+bool ApplyScriptRun::writeScript(const QString &text) const
+{
+    const QByteArray bytes = text.toUtf8();
+    QSaveFile file(script);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+QProcessEnvironment ApplyScriptRun::environment() const
+{
+    const QString standIns = BundleFixture::standInDir();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), (wrappers.isEmpty() ? QString() : wrappers + u':') + standIns + u':'
+                                                   + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("TMPDIR"), state);
+    environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), marker);
+    environment.insert(QStringLiteral("QUELMARI_TEST_STANDINS"), standIns);
+    return environment;
+}
+
+QStringList ApplyScriptRun::command() const
+{
+    return {QStringLiteral("/bin/bash"), script};
+}
+
+void ApplyScriptRun::start(QProcess &bash, const QProcessEnvironment &environment) const
+{
+    bash.setProcessEnvironment(environment);
+    bash.setProcessChannelMode(QProcess::MergedChannels);
+    bash.start(QStringLiteral("/bin/bash"), {script});
+}
+
+int ApplyScriptRun::run(const QProcessEnvironment &environment, int timeoutMs, QByteArray *output) const
+{
+    return BundleFixture::run(QStringLiteral("/bin/bash"), {script}, environment, timeoutMs, output);
+}
