@@ -10,6 +10,7 @@
 #include "update/AutoUpdater.h"
 #include "update/UpdateEnvironment.h"
 #include "ui/StandardUpdateUserDriver.h"
+#include "TestData.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -110,10 +111,7 @@ namespace RigData {
 
 inline QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUELMARI_TEST_DATA "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
+    return TestData::read(QStringLiteral(QUELMARI_TEST_DATA), name);
 }
 
 } // namespace RigData

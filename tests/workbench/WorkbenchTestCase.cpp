@@ -1,6 +1,7 @@
 #include "WorkbenchTestCase.h"
 
 #include "TestData.h"
+#include "workbench/RenderingChoice.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -27,6 +28,8 @@ QString WorkbenchTestCase::bundleResources()
 
 void WorkbenchTestCase::setUpTestCase()
 {
+    // What main() decides before the first web view.
+    RenderingChoice::chooseForThisMachine();
     // Whatever the engine or Qt would resolve goes to a loopback proxy that answers nothing.
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.port()));
     for (const char *scheme : desktopSchemes)

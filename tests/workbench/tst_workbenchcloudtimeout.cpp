@@ -5,6 +5,7 @@
 #include "TestHttpServer.h"
 #include "core/AppConfig.h"
 #include "workbench/WorkbenchWindow.h"
+#include "workbench/RenderingChoice.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
@@ -33,6 +34,8 @@ class TestWorkbenchCloudTimeout : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { RenderingChoice::chooseForThisMachine(); } // as main() does before the first web view
+
     void cloudLoadGivesUpAfterSixtySeconds()
     {
         IsolatedHome home;

@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/WorkbenchWindow.h"
+#include "workbench/RenderingChoice.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -119,6 +120,7 @@ class TestWorkbenchCommands : public QObject
 private slots:
     void initTestCase()
     {
+        RenderingChoice::chooseForThisMachine(); // as main() does before the first web view
         QNetworkProxy::setApplicationProxy(
             QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_deadProxy.port()));
         QVERIFY(QFile::exists(Bundle::resourcesPath() + QStringLiteral("/web/index.html")));

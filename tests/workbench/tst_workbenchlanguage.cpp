@@ -7,6 +7,7 @@
 #include "core/AppConfig.h"
 #include "workbench/EngineStartup.h"
 #include "workbench/WorkbenchWindow.h"
+#include "workbench/RenderingChoice.h"
 
 #include <QApplication>
 #include <QAbstractButton>
@@ -76,6 +77,8 @@ class TestWorkbenchLanguage : public QObject
     }
 
 private slots:
+    void initTestCase() { RenderingChoice::chooseForThisMachine(); } // as main() does before the first web view
+
     void init()
     {
         m_home = std::make_unique<IsolatedHome>();
