@@ -6,7 +6,6 @@
 #include "app/LaunchSchedule.h"
 #include "app/MainMenu.h"
 #include "platform/Bundle.h"
-#include "platform/PlatformPaths.h"
 #include "platform/UrlOpener.h"
 #include "update/AutoUpdater.h"
 #include "update/UpdateEnvironment.h"
@@ -24,24 +23,6 @@
 
 namespace {
 constexpr qint64 webCacheDiskBytes = 268'435'456; // 256 MiB
-
-// The update service's paths: the cache's, asked afresh each time (its folders are created on
-// access), and the running bundle's.
-UpdateEnvironment updateEnvironment()
-{
-    UpdateEnvironment environment;
-    environment.manifestUrl = AppConfig::releaseManifestURL();
-    environment.updatesDir = &AppConfig::updatesDir;
-    environment.pendingCleanupFile = &AppConfig::pendingCleanupFile;
-    environment.applyScriptFile = &AppConfig::applyScriptFile;
-    environment.exchangeHelperCopy = &AppConfig::exchangeHelperFile;
-    environment.installFailureFile = &AppConfig::installFailureFile;
-    environment.bundlePath = Bundle::bundlePath();
-    environment.fallbackInstallPath = PlatformPaths::fallbackInstallPath();
-    environment.standInBinDir = PlatformPaths::standInBinDir();
-    environment.bundleExchangeHelper = PlatformPaths::exchangeHelperPath();
-    return environment;
-}
 }
 
 AppDelegate::AppDelegate(const Services &services, QObject *parent)
@@ -49,7 +30,7 @@ AppDelegate::AppDelegate(const Services &services, QObject *parent)
       m_services(services),
       m_network(new QNetworkAccessManager(this)),
       m_updateDriver(std::make_unique<StandardUpdateUserDriver>(*services.alerts)),
-      m_updater(std::make_unique<AutoUpdater>(*m_updateDriver, services.choices(), m_network, updateEnvironment())),
+      m_updater(std::make_unique<AutoUpdater>(*m_updateDriver, services.choices(), m_network, UpdateEnvironment::platform())),
       m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, services.choices(),
                                                                  InstallerCleanupEnvironment::platform()))
 {

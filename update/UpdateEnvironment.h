@@ -27,4 +27,7 @@ struct UpdateEnvironment
 
     // The bundle the apply script replaces, decided when the installation is prepared.
     QString installTarget() const { return installTargetPath(bundlePath, fallbackInstallPath); }
+
+    // The application's own: the configuration's manifest and cache, the running bundle's paths.
+    static UpdateEnvironment platform();
 };

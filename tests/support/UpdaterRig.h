@@ -29,20 +29,11 @@ struct UpdaterRig
 {
     static QUrl unusedManifestUrl() { return QUrl(QStringLiteral("http://127.0.0.1:9/releases/latest.json")); }
 
-    // The paths app/ hands the service, read under whatever home is current when they are used.
     static UpdateEnvironment environment(const QUrl &manifestUrl)
     {
-        UpdateEnvironment environment;
+        // The application's own, asking the test's server: read under whatever home is current.
+        UpdateEnvironment environment = UpdateEnvironment::platform();
         environment.manifestUrl = manifestUrl;
-        environment.updatesDir = &AppConfig::updatesDir;
-        environment.pendingCleanupFile = &AppConfig::pendingCleanupFile;
-        environment.applyScriptFile = &AppConfig::applyScriptFile;
-        environment.exchangeHelperCopy = &AppConfig::exchangeHelperFile;
-        environment.installFailureFile = &AppConfig::installFailureFile;
-        environment.bundlePath = Bundle::bundlePath();
-        environment.fallbackInstallPath = PlatformPaths::fallbackInstallPath();
-        environment.standInBinDir = PlatformPaths::standInBinDir();
-        environment.bundleExchangeHelper = PlatformPaths::exchangeHelperPath();
         return environment;
     }
 
