@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
 
+#include "app/LaunchSchedule.h"
+#include "app/MainMenu.h"
 #include "cleanup/InstallerCleanupManager.h"
 #include "core/Alert.h"
 #include "core/AppConfig.h"
-#include "app/LaunchSchedule.h"
-#include "app/MainMenu.h"
 #include "platform/Bundle.h"
 #include "platform/UrlOpener.h"
 #include "update/AutoUpdater.h"
@@ -14,7 +14,6 @@
 #include "workbench/WorkbenchWindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>

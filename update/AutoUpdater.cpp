@@ -9,10 +9,7 @@
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcess>
-#include <QSettings>
 #include <QtConcurrent>
 
 #include "platform/LogicOnly.h"
