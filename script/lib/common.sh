@@ -32,6 +32,7 @@ APT_PACKAGES=(
   curl openssl locales
   libx11-dev
   shellcheck python3
+  zlib1g-dev
 )
 # Only the benchmarks compare with a browser, in a network namespace of their own.
 # shellcheck disable=SC2034 # script/bench installs them

@@ -102,7 +102,8 @@ void TestUpdateCheck::offerText()
 {
     ReleaseManifest manifest{QStringLiteral("1.4.2"), std::nullopt, QString(),
                              {QStringLiteral("新增导出"), QStringLiteral("修复缩放")},
-                             ReleaseArtifact{QStringLiteral("u"), QStringLiteral("f"), 52'428'800, QString(), std::nullopt}};
+                             ReleaseArtifact{QStringLiteral("u"), QStringLiteral("f"), 52'428'800, QString(), std::nullopt},
+                             std::nullopt};
     const QString size = formatBytes(52'428'800);
     // Arrow U+2192, bullet U+2022, full-width colon and parentheses; no line feed at the end.
     QCOMPARE(UpdateTexts::offerText(QStringLiteral("1.2.0"), manifest),
