@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 #include "platform/LogicOnly.h"
 
 namespace {
@@ -105,8 +107,10 @@ void ManifestFetch::readArrived(Transfer &transfer)
     if (!transfer.reply)
         return;
     // One byte past the room left is enough to know; the rest is never taken out of Qt's buffer.
-    const QByteArray chunk = transfer.reply->read(transfer.cap - transfer.body.size() + 1);
-    transfer.body += chunk;
+    const qint64 wanted = std::min(transfer.reply->bytesAvailable(), transfer.cap - transfer.body.size() + 1);
+    if (wanted <= 0)
+        return;
+    transfer.body += transfer.reply->read(wanted);
     if (transfer.body.size() > transfer.cap)
         refuseTooLarge(transfer);
 }
