@@ -283,8 +283,12 @@ void TestUpdateCheck::requestBypassesCaches()
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.path, manifestPath.toUtf8());
         QCOMPARE(request.header("User-Agent"), QByteArray("QuelmariDesign/1.0.0 (macOS)"));
+        // Qt sends both for the AlwaysNetwork policy, each exactly once.
         QCOMPARE(request.header("Cache-Control"), QByteArray("no-cache"));
         QCOMPARE(request.header("Pragma"), QByteArray("no-cache"));
+        for (const char *name : {"cache-control", "pragma"})
+            QCOMPARE(std::count_if(request.headers.cbegin(), request.headers.cend(),
+                                   [&](const auto &header) { return header.first.toLower() == name; }), 1);
         QVERIFY(request.header("If-Modified-Since").isEmpty() && request.header("If-None-Match").isEmpty());
     }
     QVERIFY(m_alerts.shown().isEmpty());
