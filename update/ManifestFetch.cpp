@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int idleTimeoutMs = 10'000;
+constexpr qint64 readBufferBytes = 64 * 1024;
 
 int statusOf(const QNetworkReply &reply)
 {
@@ -85,6 +86,8 @@ void ManifestFetch::get(QNetworkAccessManager *network, const QUrl &url, Transfe
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QString(QStringLiteral("QuelmariDesign/") + AppConfig::currentVersion() + QStringLiteral(" (macOS)")));
     QNetworkReply *reply = network->get(request);
+    // Qt holds back what it has not handed over yet instead of reading on without limit.
+    reply->setReadBufferSize(readBufferBytes);
     transfer.reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, &transfer] { checkAnnouncedLength(transfer); });
     connect(reply, &QNetworkReply::readyRead, this, [this, &transfer] { readArrived(transfer); });
@@ -110,7 +113,13 @@ void ManifestFetch::readArrived(Transfer &transfer)
     const qint64 wanted = std::min(transfer.reply->bytesAvailable(), transfer.cap - transfer.body.size() + 1);
     if (wanted <= 0)
         return;
-    transfer.body += transfer.reply->read(wanted);
+    // Room for the whole cap at once: growing by doubling would hold the old and the new copy.
+    if (transfer.body.capacity() < transfer.cap + 1)
+        transfer.body.reserve(transfer.cap + 1);
+    const qsizetype had = transfer.body.size();
+    transfer.body.resize(had + wanted);
+    const qint64 read = transfer.reply->read(transfer.body.data() + had, wanted);
+    transfer.body.resize(had + std::max<qint64>(read, 0));
     if (transfer.body.size() > transfer.cap)
         refuseTooLarge(transfer);
 }
