@@ -152,6 +152,7 @@ void ManifestFetch::onReplyFinished(Transfer &transfer)
     QNetworkReply *reply = transfer.reply;
     transfer.reply.clear();
     reply->deleteLater();
+    transfer.body.squeeze(); // gives back the room reserved for the cap
     transfer.response = responseOf(*reply, std::exchange(transfer.body, QByteArray()));
     finishIfDone();
 }
