@@ -7,31 +7,43 @@
 
 set(QUELMARI_FABRIC_JS ${CMAKE_SOURCE_DIR}/node_modules/fabric/dist/index.min.js)
 
-# quelmari_site_library(<name> <scheme> <host> <domain> [<update public key>])
+# A publisher key as 'quelmari-release keygen' prints it, or empty.
+function(quelmari_check_update_key key what)
+  if(NOT key STREQUAL "" AND NOT key MATCHES "^[A-Za-z0-9+/]+=?$")
+    message(FATAL_ERROR "The ${what} is not base64 text: ${key}")
+  endif()
+  string(LENGTH "${key}" key_length)
+  if(NOT key_length EQUAL 0 AND NOT key_length EQUAL 44)
+    message(FATAL_ERROR "The ${what} must be the 44 characters that 'quelmari-release keygen' prints")
+  endif()
+endfunction()
+
+# quelmari_site_library(<name> <scheme> <host> <domain> [<update public key> [<next update public key>]])
 function(quelmari_site_library name scheme host domain)
   set(update_key "${ARGV4}")
-  if(NOT update_key STREQUAL "" AND NOT update_key MATCHES "^[A-Za-z0-9+/]+=?$")
-    message(FATAL_ERROR "The update public key is not base64 text: ${update_key}")
-  endif()
-  string(LENGTH "${update_key}" update_key_length)
-  if(NOT update_key_length EQUAL 0 AND NOT update_key_length EQUAL 44)
-    message(FATAL_ERROR "The update public key must be the 44 characters that 'quelmari-release keygen' prints")
+  set(update_next_key "${ARGV5}")
+  quelmari_check_update_key("${update_key}" "update public key")
+  quelmari_check_update_key("${update_next_key}" "next update public key")
+  if(update_key STREQUAL "" AND NOT update_next_key STREQUAL "")
+    message(FATAL_ERROR "A next update public key needs the current one beside it (QUELMARI_UPDATE_PUBLIC_KEY)")
   endif()
   add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/core/SiteConfig.cpp)
   target_compile_definitions(${name} PRIVATE
     QUELMARI_SITE_SCHEME="${scheme}" QUELMARI_SITE_HOST="${host}" QUELMARI_SITE_DOMAIN="${domain}"
-    QUELMARI_SITE_UPDATE_KEY="${update_key}")
+    QUELMARI_SITE_UPDATE_KEY="${update_key}" QUELMARI_SITE_UPDATE_NEXT_KEY="${update_next_key}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE Qt6::Core)
 endfunction()
 
-# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k])
-#   The publisher's key goes with the website: the product website's bundle takes
-#   QUELMARI_UPDATE_PUBLIC_KEY, a variant with a host of its own only the UPDATE_KEY it is given.
+# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k] [UPDATE_NEXT_KEY k])
+#   The publisher's keys go with the website: the product website's bundle takes
+#   QUELMARI_UPDATE_PUBLIC_KEY and QUELMARI_UPDATE_NEXT_PUBLIC_KEY, a variant with a host of its
+#   own only the keys it is given.
 function(quelmari_add_bundle target)
-  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY" "" ${ARGN})
+  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY;UPDATE_NEXT_KEY" "" ${ARGN})
   if(NOT B_HOST AND NOT B_UPDATE_KEY)
     set(B_UPDATE_KEY "${QUELMARI_UPDATE_PUBLIC_KEY}")
+    set(B_UPDATE_NEXT_KEY "${QUELMARI_UPDATE_NEXT_PUBLIC_KEY}")
   endif()
   if(NOT B_SCHEME)
     set(B_SCHEME https)
@@ -46,7 +58,7 @@ function(quelmari_add_bundle target)
     message(FATAL_ERROR "fabric is not installed: run 'npm ci --omit=optional' in ${CMAKE_SOURCE_DIR}")
   endif()
 
-  quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN} "${B_UPDATE_KEY}")
+  quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN} "${B_UPDATE_KEY}" "${B_UPDATE_NEXT_KEY}")
   set(bundle "${B_OUTPUT_DIR}/Quelmari Design.app")
   set(resources "${bundle}/Contents/Resources")
 

@@ -71,6 +71,18 @@ QByteArray AppConfig::updatePublicKey()
     return SiteConfig::updatePublicKey().toLatin1();
 }
 
+QList<QByteArray> AppConfig::updatePublicKeys()
+{
+    QList<QByteArray> keys;
+    // The build refuses a next key without a current one (cmake/Bundle.cmake).
+    if (const QByteArray current = updatePublicKey(); !current.isEmpty()) {
+        keys.append(current);
+        if (const QByteArray next = SiteConfig::updateNextPublicKey().toLatin1(); !next.isEmpty())
+            keys.append(next);
+    }
+    return keys;
+}
+
 QString AppConfig::currentVersion()
 {
     return Bundle::infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("1.0.0"));

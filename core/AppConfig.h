@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -20,6 +21,9 @@ public:
     static QString websiteDomain();
     // The publisher's key that manifests must be signed with; empty: they are not signed.
     static QByteArray updatePublicKey();
+    // The keys a manifest's signature may verify under: the current one and, while the publisher
+    // replaces it, the next. Empty exactly when manifests are not signed.
+    static QList<QByteArray> updatePublicKeys();
 
     // CFBundleShortVersionString of the running bundle, read afresh; "1.0.0" when absent.
     static QString currentVersion();

@@ -10,4 +10,6 @@ QString host(); // may carry a port in the loopback test build
 QString domain();
 // The publisher's Ed25519 public key, base64 of its 32 bytes; empty when releases are not signed.
 QString updatePublicKey();
+// The key that is to replace it, accepted beside it while releases move over; usually empty.
+QString updateNextPublicKey();
 } // namespace SiteConfig

@@ -35,6 +35,7 @@ struct ManifestOptions
     QString date;
     QString previous;
     QString signingKey;
+    QString expires; // as the manifest carries it, already checked
 };
 
 // What the checks establish before the image is read.
@@ -47,6 +48,7 @@ struct CheckedRelease
     std::optional<QString> minSupported;
     QString date;
     std::optional<QByteArray> privateKey;
+    QString expires;
 };
 
 // The manifest as it will be written: what the client's decoder reads back from its bytes.
@@ -59,7 +61,7 @@ struct BuiltManifest
 QList<QCommandLineOption> manifestOptions()
 {
     const auto option = CommandLine::option;
-    return {
+    return QList<QCommandLineOption>{
         option(QStringLiteral("image"), QStringLiteral("PKG.dmg"),
                QStringLiteral("The disk image to publish. Its size and SHA-256 go into the manifest.")),
         option(QStringLiteral("url"), QStringLiteral("URL"),
@@ -86,10 +88,10 @@ QList<QCommandLineOption> manifestOptions()
                QStringLiteral("The manifest published so far; the version must be above its version.")),
         option(QStringLiteral("sign"), QStringLiteral("KEY"),
                QStringLiteral("Sign the manifest with this private key (made by keygen).")),
-    };
+    } + expiryOptions();
 }
 
-ManifestOptions optionsOf(const CommandLine &line)
+ManifestOptions optionsOf(const CommandLine &line, const QString &expires)
 {
     return {
         line.value(QStringLiteral("image")),
@@ -102,6 +104,7 @@ ManifestOptions optionsOf(const CommandLine &line)
         line.value(QStringLiteral("date")),
         line.value(QStringLiteral("previous")),
         line.value(QStringLiteral("sign")),
+        expires,
     };
 }
 
@@ -266,6 +269,7 @@ std::optional<CheckedRelease> check(const ManifestOptions &options, QString *err
     release.date = dateOf(options.date, error);
     if (release.date.isEmpty())
         return std::nullopt;
+    release.expires = options.expires;
     if (!options.signingKey.isEmpty()) {
         release.privateKey = readPrivateKey(options.signingKey, error);
         if (!release.privateKey)
@@ -290,7 +294,8 @@ std::optional<BuiltManifest> buildManifest(const ManifestOptions &options, const
     }
     const ReleaseManifest manifest{release.version, release.minSupported, release.date, release.notes,
                                    ReleaseArtifact{options.url, release.filename, release.imageSize,
-                                                   QString::fromLatin1(digest->toHex()), std::nullopt}};
+                                                   QString::fromLatin1(digest->toHex()), std::nullopt},
+                                   release.expires};
     const QByteArray encoded = manifest.encode();
     const std::optional<ReleaseManifest> decoded = ReleaseManifest::decode(encoded);
     if (!decoded || *decoded != manifest || decoded->encode() != encoded) {
@@ -328,7 +333,8 @@ void reportWritten(const QString &outPath, const ReleaseManifest &manifest, bool
 {
     const QString signaturePath = outPath + QStringLiteral(".sig");
     out() << "Wrote " << outPath << ": version " << manifest.version << ", " << manifest.macos->filename << ", "
-          << manifest.macos->size << " bytes, sha256 " << manifest.macos->sha256 << "\n";
+          << manifest.macos->size << " bytes, sha256 " << manifest.macos->sha256 << ", expires "
+          << manifest.expires.value_or(QString()) << "\n";
     if (isSigned)
         out() << "Wrote " << signaturePath << "\n";
     else if (QFileInfo::exists(signaturePath))
@@ -344,7 +350,10 @@ int runManifest(const QStringList &arguments)
                    {QStringLiteral("image"), QStringLiteral("url"), QStringLiteral("notes"), QStringLiteral("out")},
                    &error))
         return fail(error);
-    const ManifestOptions options = optionsOf(line);
+    const std::optional<QString> expires = expiryOf(line, &error);
+    if (!expires)
+        return fail(error);
+    const ManifestOptions options = optionsOf(line, *expires);
     const std::optional<CheckedRelease> release = check(options, &error);
     if (!release)
         return fail(error);
@@ -365,7 +374,8 @@ Command manifestCommand()
             QStringLiteral("manifest --image PKG.dmg --url URL --notes NOTES.txt --out latest.json [options]"),
             manifestOptions(),
             QStringLiteral("The manifest is written in the client's own encoding and read back with the client's\n"
-                           "decoder before anything is written. Nothing is written when a check fails."),
+                           "decoder before anything is written. Nothing is written when a check fails.\n"
+                           "It always carries an expiry, so that a later 'sign' covers it."),
             runManifest};
 }
 

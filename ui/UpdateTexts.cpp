@@ -34,6 +34,9 @@ std::optional<AlertRequest> checkAlert(const UpdateCheckDecision &decision, cons
     case Outcome::InvalidSignature:
         return AlertRequest::notice(QStringLiteral("检查更新失败"),
                                     QStringLiteral("版本清单的签名校验未通过，请稍后重试。"));
+    case Outcome::ExpiredManifest:
+        return AlertRequest::notice(QStringLiteral("检查更新失败"),
+                                    QStringLiteral("版本清单已过期，请检查系统时间或稍后重试。"));
     case Outcome::UpToDate:
         return AlertRequest::notice(QStringLiteral("已是最新版本"), QStringLiteral("当前运行 Quelmari Design v")
                                         + currentVersion + QStringLiteral("，无需更新。"));

@@ -7,6 +7,7 @@
 #include "update/UpdateUserDriver.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -39,7 +40,8 @@ AutoUpdater::AutoUpdater(UpdateUserDriver &driver, UserDefaults defaults, QNetwo
       m_defaults(defaults),
       m_manifestNetwork(manifestNetwork),
       m_environment(std::move(environment)),
-      m_updatePublicKey(AppConfig::updatePublicKey()),
+      m_updatePublicKeys(AppConfig::updatePublicKeys()),
+      m_checkDeadline(ManifestFetch::defaultDeadline),
       m_startScript(startDetached),
       m_terminate([] { QCoreApplication::quit(); })
 {
@@ -65,7 +67,8 @@ void AutoUpdater::checkForUpdates(bool interactive, QWidget *)
         return; // dropped, not queued
 
     // With a publisher key the signature beside the manifest is fetched at the same time.
-    m_checkFetch = new ManifestFetch(m_manifestNetwork, m_environment.manifestUrl, !m_updatePublicKey.isEmpty(), this);
+    m_checkFetch = new ManifestFetch(m_manifestNetwork, m_environment.manifestUrl, !m_updatePublicKeys.isEmpty(),
+                                     m_checkDeadline, this);
     connect(m_checkFetch, &ManifestFetch::finished, this,
             [this, interactive](const UpdateCheckResponse &manifest, const std::optional<UpdateCheckResponse> &signature) {
                 onCheckReply(manifest, signature, interactive);
@@ -89,8 +92,9 @@ void AutoUpdater::onCheckReply(const UpdateCheckResponse &response, const std::o
         watcher->deleteLater();
         presentCheckDecision(watcher->result(), interactive);
     });
-    watcher->setFuture(QtConcurrent::run(decideSignedUpdateCheck, response, signature, m_updatePublicKey,
-                                         AppConfig::currentVersion(), skipped, interactive));
+    watcher->setFuture(QtConcurrent::run(decideSignedUpdateCheck, response, signature, m_updatePublicKeys,
+                                         AppConfig::currentVersion(), skipped, interactive,
+                                         QDateTime::currentDateTimeUtc()));
 }
 
 void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision, bool interactive)

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -59,9 +60,16 @@ public:
     // and offers that version in no silent check of this launch. True when it had something to say.
     bool reportFailedInstall();
 
-    // The publisher's key that manifests must be signed with; the build's by default, empty for
-    // none. Tests set their own.
-    void setUpdatePublicKey(const QByteArray &key) { m_updatePublicKey = key; }
+    // The publisher's keys that manifests must be signed with (the current one, and the next
+    // while it takes over); the build's by default, none for unsigned manifests. Tests set their own.
+    void setUpdatePublicKeys(const QList<QByteArray> &keys) { m_updatePublicKeys = keys; }
+    void setUpdatePublicKey(const QByteArray &key)
+    {
+        setUpdatePublicKeys(key.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{key});
+    }
+    // The whole of a check's fetch, manifest and signature, ends by then (ManifestFetch.h).
+    // Tests shorten it.
+    void setCheckDeadline(std::chrono::milliseconds deadline) { m_checkDeadline = deadline; }
 
     // Seams for tests; the defaults start a detached process and quit the application.
     void setScriptStarter(ScriptStarter starter) { m_startScript = std::move(starter); }
@@ -96,7 +104,8 @@ private:
     quint64 m_lastJobId = 0;
 
     std::atomic_bool m_isChecking{false};
-    QByteArray m_updatePublicKey;
+    QList<QByteArray> m_updatePublicKeys;
+    std::chrono::milliseconds m_checkDeadline;
     ManifestFetch *m_checkFetch = nullptr; // the check in flight
 
     QThread m_workerThread;

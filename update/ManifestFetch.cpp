@@ -7,19 +7,27 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 #include "platform/LogicOnly.h"
 
 namespace {
 
 constexpr int idleTimeoutMs = 10'000;
+constexpr qint64 readBufferBytes = 64 * 1024;
 
-UpdateCheckResponse responseOf(QNetworkReply &reply)
+int statusOf(const QNetworkReply &reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+UpdateCheckResponse responseOf(QNetworkReply &reply, QByteArray body)
 {
     UpdateCheckResponse response;
     response.transportError = transportFailure(reply);
     if (!response.transportError) {
-        response.httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        response.body = reply.readAll();
+        response.httpStatus = statusOf(reply);
+        response.body = std::move(body);
         // Half a manifest is a broken connection, not an invalid manifest.
         response.transportError = shortBodyFailure(reply, response.body.size());
         if (response.transportError)
@@ -40,19 +48,25 @@ void abandon(QNetworkReply *reply)
 } // namespace
 
 ManifestFetch::ManifestFetch(QNetworkAccessManager *network, const QUrl &manifestUrl, bool withSignature,
-                             QObject *parent)
+                             std::chrono::milliseconds deadline, QObject *parent)
     : QObject(parent),
       m_withSignature(withSignature)
 {
-    m_manifestReply = get(network, manifestUrl);
+    m_manifest.cap = manifestCapBytes;
+    m_signature.cap = signatureCapBytes;
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, this, &ManifestFetch::onDeadline);
+    m_deadline.start(deadline);
+    get(network, manifestUrl, m_manifest);
     if (withSignature)
-        m_signatureReply = get(network, signatureUrl(manifestUrl));
+        get(network, signatureUrl(manifestUrl), m_signature);
 }
 
 ManifestFetch::~ManifestFetch()
 {
-    abandon(m_manifestReply);
-    abandon(m_signatureReply);
+    abandon(m_manifest.reply);
+    abandon(m_signature.reply);
 }
 
 QUrl ManifestFetch::signatureUrl(const QUrl &manifestUrl)
@@ -62,32 +76,107 @@ QUrl ManifestFetch::signatureUrl(const QUrl &manifestUrl)
     return url;
 }
 
-QNetworkReply *ManifestFetch::get(QNetworkAccessManager *network, const QUrl &url)
+void ManifestFetch::get(QNetworkAccessManager *network, const QUrl &url, Transfer &transfer)
 {
     QNetworkRequest request(url);
-    // Neither a local nor a proxy's cached copy.
+    // Neither a local nor a proxy's cached copy: Qt sends "Cache-Control: no-cache" and
+    // "Pragma: no-cache" for this policy itself.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Pragma", "no-cache");
     request.setTransferTimeout(idleTimeoutMs);
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QString(QStringLiteral("QuelmariDesign/") + AppConfig::currentVersion() + QStringLiteral(" (macOS)")));
     QNetworkReply *reply = network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
-    return reply;
+    // Qt holds back what it has not handed over yet instead of reading on without limit.
+    reply->setReadBufferSize(readBufferBytes);
+    transfer.reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, &transfer] { checkAnnouncedLength(transfer); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, &transfer] { readArrived(transfer); });
+    connect(reply, &QNetworkReply::finished, this, [this, &transfer] { onReplyFinished(transfer); });
 }
 
-void ManifestFetch::onReplyFinished(QNetworkReply *reply)
+void ManifestFetch::checkAnnouncedLength(Transfer &transfer)
 {
-    reply->deleteLater();
-    if (reply == m_manifestReply) {
-        m_manifest = responseOf(*reply);
-        m_manifestReply.clear();
-    } else if (reply == m_signatureReply) {
-        m_signature = responseOf(*reply);
-        m_signatureReply.clear();
-    }
-    if (!m_manifest || (m_withSignature && !m_signature))
+    if (!transfer.reply)
         return;
-    emit finished(*m_manifest, m_signature);
+    // Compressed, the announced length is of the encoded bytes; the decoded ones are counted as
+    // they come.
+    const QVariant announced = transfer.reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() > transfer.cap)
+        refuseTooLarge(transfer);
+}
+
+void ManifestFetch::readArrived(Transfer &transfer)
+{
+    if (!transfer.reply)
+        return;
+    // One byte past the room left is enough to know; the rest is never taken out of Qt's buffer.
+    const qint64 wanted = std::min(transfer.reply->bytesAvailable(), transfer.cap - transfer.body.size() + 1);
+    if (wanted <= 0)
+        return;
+    // Room for the whole cap at once: growing by doubling would hold the old and the new copy.
+    if (transfer.body.capacity() < transfer.cap + 1)
+        transfer.body.reserve(transfer.cap + 1);
+    const qsizetype had = transfer.body.size();
+    transfer.body.resize(had + wanted);
+    const qint64 read = transfer.reply->read(transfer.body.data() + had, wanted);
+    transfer.body.resize(had + std::max<qint64>(read, 0));
+    if (transfer.body.size() > transfer.cap)
+        refuseTooLarge(transfer);
+}
+
+void ManifestFetch::refuseTooLarge(Transfer &transfer)
+{
+    UpdateCheckResponse response;
+    response.httpStatus = statusOf(*transfer.reply);
+    response.tooLarge = true;
+    abandon(transfer.reply);
+    transfer.reply.clear();
+    transfer.body = QByteArray();
+    transfer.response = response;
+    // The manifest is refused whatever its signature says: nothing more to wait for.
+    if (&transfer == &m_manifest && m_signature.reply) {
+        abandon(m_signature.reply);
+        m_signature.reply.clear();
+        m_signature.response = UpdateCheckResponse{};
+    }
+    finishIfDone();
+}
+
+void ManifestFetch::onReplyFinished(Transfer &transfer)
+{
+    if (!transfer.reply)
+        return;
+    readArrived(transfer);
+    if (!transfer.reply)
+        return; // went past its cap with its last bytes
+    QNetworkReply *reply = transfer.reply;
+    transfer.reply.clear();
+    reply->deleteLater();
+    transfer.body.squeeze(); // gives back the room reserved for the cap
+    transfer.response = responseOf(*reply, std::exchange(transfer.body, QByteArray()));
+    finishIfDone();
+}
+
+void ManifestFetch::onDeadline()
+{
+    for (Transfer *transfer : {&m_manifest, &m_signature}) {
+        if (!transfer->reply)
+            continue;
+        abandon(transfer->reply);
+        transfer->reply.clear();
+        transfer->body = QByteArray();
+        UpdateCheckResponse response;
+        response.transportError = TransportFailure{TransportFailure::Kind::TimedOut, {}};
+        transfer->response = response;
+    }
+    finishIfDone();
+}
+
+void ManifestFetch::finishIfDone()
+{
+    if (m_reported || !m_manifest.response || (m_withSignature && !m_signature.response))
+        return;
+    m_reported = true;
+    m_deadline.stop();
+    emit finished(*m_manifest.response, m_withSignature ? m_signature.response : std::nullopt);
 }

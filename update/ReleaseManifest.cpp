@@ -4,6 +4,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include "platform/LogicOnly.h"
 
@@ -121,7 +124,10 @@ std::optional<ReleaseManifest> ReleaseManifest::fromJson(const QJsonObject &obje
     } else if (!macosValue.isUndefined() && !macosValue.isNull()) {
         return std::nullopt;
     }
-    return ReleaseManifest{*version, *minSupportedVersion, *releaseDate, notes, macos};
+    const auto expires = optionalString(object, QLatin1StringView("expires"));
+    if (!expires)
+        return std::nullopt;
+    return ReleaseManifest{*version, *minSupportedVersion, *releaseDate, notes, macos, *expires};
 }
 
 QJsonObject ReleaseManifest::toJson() const
@@ -133,10 +139,33 @@ QJsonObject ReleaseManifest::toJson() const
     object.insert(QLatin1StringView("notes"), QJsonArray::fromStringList(notes));
     if (macos)
         object.insert(QLatin1StringView("macos"), macos->toJson());
+    insertOptional(object, QLatin1StringView("expires"), expires);
     return object;
 }
 
 QByteArray ReleaseManifest::encode() const
 {
     return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QDateTime> ReleaseManifest::readExpiry(const QString &text)
+{
+    // Qt's ISO reader also takes dates without a time and local times: the shape comes first.
+    static const QRegularExpression shape(
+        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,9})?Z$"));
+    if (!shape.match(text).hasMatch())
+        return std::nullopt;
+    // Qt reads at most milliseconds.
+    QString trimmed = text;
+    if (const qsizetype dot = trimmed.indexOf(u'.'); dot >= 0)
+        trimmed = trimmed.left(std::min<qsizetype>(dot + 4, trimmed.size() - 1)) + u'Z';
+    const QDateTime moment = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (!moment.isValid() || moment.timeSpec() != Qt::UTC)
+        return std::nullopt;
+    return moment;
+}
+
+QString ReleaseManifest::writeExpiry(const QDateTime &moment)
+{
+    return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
 }

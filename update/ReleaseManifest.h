@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -32,8 +33,15 @@ struct ReleaseManifest
     QString releaseDate;
     QStringList notes;
     std::optional<ReleaseArtifact> macos;
+    // When the publisher's signature over this manifest stops counting, RFC 3339 in UTC as
+    // writeExpiry() makes it; kept as written. Only a build with a publisher key reads it.
+    std::optional<QString> expires;
 
     friend bool operator==(const ReleaseManifest &, const ReleaseManifest &) = default;
+
+    // "2027-01-29T12:00:00Z" (fractions of a second allowed, nothing but Z as the zone), or nothing.
+    static std::optional<QDateTime> readExpiry(const QString &text);
+    static QString writeExpiry(const QDateTime &moment);
 
     // A complete record or nothing: no partial result. Keys are case-sensitive; a "size" must be
     // an integral JSON number that fits 64 bits.

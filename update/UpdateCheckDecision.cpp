@@ -19,7 +19,7 @@ UpdateCheckDecision decideUpdateCheck(const UpdateCheckResponse &response, const
             decision.connectionFailure = *response.transportError;
         return decision;
     }
-    if (response.httpStatus != 200)
+    if (response.tooLarge || response.httpStatus != 200)
         return interactiveOnly(Outcome::InvalidManifest);
     std::optional<ReleaseManifest> manifest = ReleaseManifest::decode(response.body);
     if (!manifest || !manifest->macos)

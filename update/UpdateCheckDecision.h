@@ -13,14 +13,25 @@ struct UpdateCheckResponse
     std::optional<TransportFailure> transportError; // the transfer itself failed
     int httpStatus = 0;                    // 0 when there was no HTTP response
     QByteArray body;
+    bool tooLarge = false; // the body went past its cap and was cut off; body is empty
 };
 
 // What a finished check shows: nothing, one of the notices, or one of the two offers (the
 // update user driver words and shows it).
-// InvalidSignature comes only from a build that requires signed manifests (SignedUpdateCheck.h).
+// InvalidSignature and ExpiredManifest come only from a build that requires signed manifests
+// (SignedUpdateCheck.h).
 struct UpdateCheckDecision
 {
-    enum class Outcome { Nothing, ConnectionFailure, InvalidManifest, UpToDate, Offer, CompulsoryOffer, InvalidSignature };
+    enum class Outcome {
+        Nothing,
+        ConnectionFailure,
+        InvalidManifest,
+        UpToDate,
+        Offer,
+        CompulsoryOffer,
+        InvalidSignature,
+        ExpiredManifest,
+    };
 
     Outcome outcome = Outcome::Nothing;
     TransportFailure connectionFailure;      // ConnectionFailure only

@@ -11,6 +11,11 @@
 //                                            until stdin closes; on stdin, "cut PATH OFFSET" serves
 //                                            it at PATH too, an answer from the start broken at
 //                                            OFFSET, and "sent" prints the body bytes sent so far
+//                                            and "endless PATH" serves at PATH a body that never
+//                                            ends, with no length announced
+//   bench_update check URL                   an interactive update check against URL: seconds to
+//                                            its alert and the growth of peak memory over the run
+//                                            before it (a first check warms the network stack up)
 //   bench_update measure PROGRAM ARGS...     runs a peer tool (its output discarded) and measures it
 // Each prints one line of key=value pairs.
 
@@ -18,6 +23,7 @@
 #include "UpdaterRig.h"
 #include "core/Alert.h"
 #include "update/AutoUpdater.h"
+#include "update/ManifestFetch.h"
 #include "update/PackageDigest.h"
 #include "ui/StandardUpdateUserDriver.h"
 #include "ui/UpdateProgressWindowController.h"
@@ -184,6 +190,12 @@ int serve(int argc, char **argv)
             cut.breakAt = {words[2].toLongLong()};
             server.setRoute(words[1], cut);
             std::printf("ok=1\n");
+        } else if (words.size() == 2 && words[0] == u"endless") {
+            TestHttpServer::Route endless = TestHttpServer::Route::ok(QByteArray(64 * 1024, ' '), "application/json");
+            endless.endless = true;
+            endless.contentLength = false;
+            server.setRoute(words[1], endless);
+            std::printf("ok=1\n");
         } else if (words.size() == 1 && words[0] == u"sent") {
             std::printf("body_bytes=%lld\n", static_cast<long long>(server.bodyBytesSent()));
         } else {
@@ -192,6 +204,41 @@ int serve(int argc, char **argv)
         std::fflush(stdout);
     }
     return 0;
+}
+
+int check(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QUrl url(app.arguments().at(2));
+    QTemporaryDir settingsDir;
+    QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    QNetworkAccessManager network;
+    const auto runCheck = [&](const QUrl &manifestUrl, QString *message) {
+        FailingAlerts alerts;
+        StandardUpdateUserDriver driver(alerts);
+        AutoUpdater updater(driver, settings, &network, UpdaterRig::environment(manifestUrl));
+        updater.checkForUpdates(true, nullptr);
+        // A check that never ends is what the row is there to catch.
+        QTimer::singleShot(60'000, &app, [] { QCoreApplication::exit(3); });
+        const int status = app.exec();
+        *message = alerts.message;
+        return status;
+    };
+    QString warmUp;
+    QUrl missing = url;
+    missing.setPath(QStringLiteral("/warm-up.json"));
+    runCheck(missing, &warmUp);
+
+    const long before = selfUsage().ru_maxrss;
+    QElapsedTimer timer;
+    timer.start();
+    QString message;
+    const int status = runCheck(url, &message);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = status == 2 && message == QStringLiteral("检查更新失败");
+    std::printf("ok=%d seconds=%.3f rss_growth_kib=%ld cap_kib=%lld\n", ok ? 1 : 0, seconds,
+                selfUsage().ru_maxrss - before, static_cast<long long>(ManifestFetch::manifestCapBytes / 1024));
+    return ok ? 0 : 1;
 }
 
 int measure(char **command)
@@ -231,9 +278,11 @@ int main(int argc, char **argv)
         return download(argc, argv, Expect::Break);
     if (mode == "serve" && argc == 3)
         return serve(argc, argv);
+    if (mode == "check" && argc == 3)
+        return check(argc, argv);
     if (mode == "measure" && argc >= 3)
         return measure(argv + 2);
     std::fprintf(stderr, "usage: bench_update verify FILE SHA | download URL SIZE SHA | transfer URL SIZE | cut URL SIZE SHA | serve FILE\n"
-                         "       | measure PROGRAM ARGS...\n");
+                         "       | check URL | measure PROGRAM ARGS...\n");
     return 2;
 }

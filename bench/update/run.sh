@@ -6,6 +6,8 @@
 #                          and vs the transfer alone through the same code (no digest to compare)
 #   resuming a package     cut at 90 % by the server; the next launch fetches the rest, vs a fresh
 #                          download from the same server
+#   checking an endless    peak memory growth of an interactive check whose manifest never ends,
+#   manifest               against the manifest cap
 # Prints markdown rows "| name | ours | peer | ratio | target | verdict |".
 #   full:    1 GiB, a warm-up and then the median of 5 runs, [min–max] in brackets
 #   --quick: 128 MiB, each row once
@@ -195,6 +197,28 @@ res_ratio=$(calc %.2f "$(median <<<"$res_ours") / $(median <<<"$res_fresh")")
 fetched_worst=$(values fetched_again "${ours[@]}" | tail -n 1)
 fetched_ratio=$(calc %.4f "$fetched_worst / $MISSING")
 
+# An endless manifest: the check reads up to its cap, gives up and says so.
+[ "$(field "$(serve_command "endless /endless.json")" ok)" = 1 ] || { echo "endless route refused" >&2; exit 1; }
+endless_check() {
+  local home="$WORK/home-check"
+  mkdir -p "$home"
+  HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+    "$BENCH" check "http://127.0.0.1:$(field "$port_line" port)/endless.json" 2>/dev/null
+  local status=$?
+  rm -rf "$home"
+  return $status
+}
+endless_lines=()
+for _ in $(seq 1 "$RUNS"); do
+  line=$(endless_check || true)
+  [ "$(field "$line" ok)" = 1 ] || { echo "endless manifest check failed: $line" >&2; exit 1; }
+  endless_lines+=("$line")
+done
+e_growth=$(values rss_growth_kib "${endless_lines[@]}" | tail -n 1)
+e_cap=$(field "${endless_lines[0]}" cap_kib)
+# The cap, and room for one more network read and the decoding buffers.
+e_target=$((e_cap + 4096))
+
 name="${SIZE_MIB} MiB package"
 echo "| verify $name, throughput (MB/s) | $(spread %.0f "$MB / x" "$v_ours") | $(spread %.0f "$MB / x" "$v_peer") (openssl dgst -sha256) | $v_ratio | >= 0.9 | $(verdict "$v_ratio >= 0.9") |"
 echo "| verify $name, peak memory above the start (MiB) | $(calc %.1f "$rss_extra / 1024") | — | — | <= 64 | $(verdict "$rss_extra <= 65536") |"
@@ -207,3 +231,4 @@ echo "| request to ready-to-install CPU time (s per GiB) | $(spread %.2f "x / $G
 echo "| request to ready-to-install against the transfer alone, same client code (s) | $(spread %.3f "x" "$a_ours") | $(spread %.3f "x" "$t_alone") (transfer alone) | $r_ratio_alone | <= 1.1 | $(verdict "$r_ratio_alone <= 1.1") |"
 echo "| resume $name cut at 90 %, bytes fetched again / bytes missing (worst run) | $fetched_worst | $MISSING (missing) | $fetched_ratio | <= 1.01 | $(verdict "$fetched_ratio <= 1.01") |"
 echo "| resume $name cut at 90 %, next launch request to ready-to-install (s) | $(spread %.3f "x" "$res_ours") | $(spread %.3f "x" "$res_fresh") (fresh download, same server) | $res_ratio | — | — |"
+echo "| update check against an endless manifest, peak memory growth (MiB, worst run) | $(calc %.1f "$e_growth / 1024") | — | — | <= $(calc %.0f "$e_target / 1024") (cap $(calc %.0f "$e_cap / 1024") + 4) | $(verdict "$e_growth <= $e_target") |"

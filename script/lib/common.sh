@@ -32,6 +32,7 @@ APT_PACKAGES=(
   curl openssl locales
   libx11-dev
   shellcheck python3
+  zlib1g-dev
 )
 # Only the benchmarks compare with a browser, in a network namespace of their own.
 # shellcheck disable=SC2034 # script/bench installs them
@@ -85,6 +86,23 @@ ensure_node_modules() {
     echo "== npm ci"
     (cd "$ROOT" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
     echo "$want" >"$stamp"
+  fi
+}
+
+# require_publisher_key DIR: the signed build is the one users get, and every client that ships
+# verifies its manifests; so a build dir without the publisher's key (in its CMake cache, or not
+# configured yet) is refused before anything is built or run.
+require_publisher_key() {
+  local dir=$1 key=
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    key=$(sed -n 's/^QUELMARI_UPDATE_PUBLIC_KEY:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  fi
+  if [ -z "$key" ]; then
+    {
+      echo "$(basename "$0"): refusing to sign a build without a publisher key: $dir has no QUELMARI_UPDATE_PUBLIC_KEY."
+      echo "Configure it with -DQUELMARI_UPDATE_PUBLIC_KEY=<the key 'quelmari-release keygen' printed> first (README, \"Publishing a release\")."
+    } >&2
+    exit 1
   fi
 }
 

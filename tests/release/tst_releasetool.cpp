@@ -15,6 +15,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSettings>
@@ -101,6 +103,9 @@ private slots:
     void manifestRoundTripsThroughTheClient();
     void versionFromTheBundle();
     void keygenSignAndVerify();
+    void expiryIsWrittenAndSigned_data();
+    void expiryIsWrittenAndSigned();
+    void signKeepsOrRenewsTheExpiry();
     void helpNamesEveryOption();
 
 private:
@@ -193,6 +198,19 @@ void TestReleaseTool::refusals_data()
         << QStringLiteral("cannot read the version");
     QTest::newRow("signing key that is no key") << Options{{QStringLiteral("sign"), TestData::path(data, QStringLiteral("notes.txt"))}}
                                                 << none << QStringLiteral("is not an Ed25519 private key");
+    QTest::newRow("expiry in no days") << Options{{QStringLiteral("expires-in"), QStringLiteral("0")}} << none
+                                       << QStringLiteral("--expires-in \"0\" is not a number of days from 1 to 366");
+    QTest::newRow("expiry in more than a year") << Options{{QStringLiteral("expires-in"), QStringLiteral("367")}} << none
+                                                << QStringLiteral("is not a number of days");
+    QTest::newRow("expiry in days that are no number") << Options{{QStringLiteral("expires-in"), QStringLiteral("7d")}}
+                                                       << none << QStringLiteral("is not a number of days");
+    QTest::newRow("expiry in the past") << Options{{QStringLiteral("expires"), QStringLiteral("2020-01-01T00:00:00Z")}}
+                                        << none << QStringLiteral("--expires 2020-01-01T00:00:00Z is not in the future");
+    QTest::newRow("expiry that is no UTC time") << Options{{QStringLiteral("expires"), QStringLiteral("2099-01-01")}}
+                                                << none << QStringLiteral("is not a UTC time");
+    QTest::newRow("both expiry options") << Options{{QStringLiteral("expires"), QStringLiteral("2099-01-01T00:00:00Z")},
+                                                    {QStringLiteral("expires-in"), QStringLiteral("7")}}
+                                         << none << QStringLiteral("not both");
     QTest::newRow("no --out") << Options{{QStringLiteral("out"), QString()}} << none << QStringLiteral("--out is required");
     QTest::newRow("unknown option") << Options{} << QStringList{QStringLiteral("--arch"), QStringLiteral("arm64")}
                                     << QStringLiteral("unknown option --arch");
@@ -268,8 +286,10 @@ void TestReleaseTool::manifestRoundTripsThroughTheClient()
         {QStringLiteral("新的画布工具"), QStringLiteral("更快的启动")},
         ReleaseArtifact{packageUrl, QStringLiteral("Quelmari-Design-2.3.4.dmg"), imageBytes.size(),
                         QString::fromLatin1(QCryptographicHash::hash(imageBytes, QCryptographicHash::Sha256).toHex()),
-                        std::nullopt}};
+                        std::nullopt},
+        manifest->expires};
     QCOMPARE(*manifest, expected);
+    QVERIFY(manifest->expires); // its value: expiryIsWrittenAndSigned
     QVERIFY(ManifestSignature::verify(written, readAll(path(QStringLiteral("latest.json.sig"))), m_publicKey));
 
     // And the client's update check, signed build, offers exactly that release.
@@ -381,12 +401,99 @@ void TestReleaseTool::keygenSignAndVerify()
     QCOMPARE(verify(out, path(QStringLiteral("absent.sig")), QString::fromLatin1(publicKey)).exitCode, 1);
 }
 
+void TestReleaseTool::expiryIsWrittenAndSigned_data()
+{
+    QTest::addColumn<Options>("changes");
+    QTest::addColumn<qint64>("secondsAhead"); // 0: exactly the time given
+    QTest::addColumn<QString>("exactly");
+
+    QTest::newRow("30 days by default") << Options{} << qint64(30 * 86400) << QString();
+    QTest::newRow("--expires-in 7") << Options{{QStringLiteral("expires-in"), QStringLiteral("7")}} << qint64(7 * 86400)
+                                    << QString();
+    QTest::newRow("--expires") << Options{{QStringLiteral("expires"), QStringLiteral("2099-01-29T12:00:00Z")}} << qint64(0)
+                               << QStringLiteral("2099-01-29T12:00:00Z");
+}
+
+void TestReleaseTool::expiryIsWrittenAndSigned()
+{
+    QFETCH(Options, changes);
+    QFETCH(qint64, secondsAhead);
+    QFETCH(QString, exactly);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"), withOptions(baseOptions(), changes)));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    const QByteArray written = readAll(path(QStringLiteral("latest.json")));
+    const std::optional<ReleaseManifest> manifest = ReleaseManifest::decode(written);
+    QVERIFY(manifest && manifest->expires);
+    QVERIFY(run.out.contains(QByteArray("expires " + manifest->expires->toUtf8())));
+    const std::optional<QDateTime> expiry = ReleaseManifest::readExpiry(*manifest->expires);
+    QVERIFY(expiry);
+    if (!exactly.isEmpty()) {
+        QCOMPARE(*manifest->expires, exactly);
+    } else {
+        // Written to the second.
+        QVERIFY(*expiry >= before.addSecs(secondsAhead - 1) && *expiry <= after.addSecs(secondsAhead));
+    }
+    // The signature covers it: the key is in the bytes that were signed.
+    QVERIFY(written.contains(QByteArray("\"expires\":\"" + manifest->expires->toUtf8() + '"')));
+    QVERIFY(ManifestSignature::verify(written, readAll(path(QStringLiteral("latest.json.sig"))), m_publicKey));
+}
+
+void TestReleaseTool::signKeepsOrRenewsTheExpiry()
+{
+    const QString out = path(QStringLiteral("latest.json"));
+    const QString sig = out + QStringLiteral(".sig");
+    const auto sign = [&](const QStringList &extra = {}) {
+        return runTool(QStringList{QStringLiteral("sign"), QStringLiteral("--manifest"), out, QStringLiteral("--key"), m_key} + extra);
+    };
+    QJsonObject object = QJsonDocument::fromJson(readAll(TestData::path(data, QStringLiteral("previous-2.3.3.json")))).object();
+    object.insert(QStringLiteral("linux"), QJsonObject{{QStringLiteral("url"), QStringLiteral("https://d.example.com/a.iso")}});
+
+    // Nothing is signed that a signed client refuses anyway, and nothing is written.
+    object.remove(QStringLiteral("expires"));
+    QVERIFY(writeFile(out, QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    const Run noExpiry = sign();
+    QCOMPARE(noExpiry.exitCode, 1);
+    QVERIFY2(noExpiry.err.contains("has no expiry"), noExpiry.err.constData());
+    QVERIFY(!QFile::exists(sig));
+    object.insert(QStringLiteral("expires"), QStringLiteral("2020-01-01T00:00:00Z"));
+    const QByteArray expired = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QVERIFY(writeFile(out, expired));
+    const Run lapsed = sign();
+    QCOMPARE(lapsed.exitCode, 1);
+    QVERIFY2(lapsed.err.contains("expired at 2020-01-01T00:00:00Z"), lapsed.err.constData());
+    QVERIFY(!QFile::exists(sig));
+    QCOMPARE(readAll(out), expired);
+
+    // A new expiry replaces the old one and nothing else; the signature is of the new bytes.
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const Run renewed = sign({QStringLiteral("--expires-in"), QStringLiteral("10")});
+    QVERIFY2(renewed.exitCode == 0, renewed.err.constData());
+    const QByteArray written = readAll(out);
+    QJsonObject expected = object;
+    const QString expires = QJsonDocument::fromJson(written).object().value(QStringLiteral("expires")).toString();
+    expected.insert(QStringLiteral("expires"), expires);
+    QCOMPARE(written, QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    const std::optional<QDateTime> expiry = ReleaseManifest::readExpiry(expires);
+    QVERIFY(expiry && *expiry >= before.addDays(10).addSecs(-1) && *expiry <= QDateTime::currentDateTimeUtc().addDays(10));
+    QVERIFY(ManifestSignature::verify(written, readAll(sig), m_publicKey));
+
+    // An expiry still ahead: signed exactly as it is.
+    QVERIFY(QFile::remove(sig));
+    QVERIFY2(sign().exitCode == 0, "signing a manifest that still holds");
+    QCOMPARE(readAll(out), written);
+    QVERIFY(ManifestSignature::verify(written, readAll(sig), m_publicKey));
+}
+
 void TestReleaseTool::helpNamesEveryOption()
 {
     const Run help = runTool({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--image", "--url", "--notes", "--out", "--version", "--bundle", "--min-supported",
-                               "--date", "--previous", "--sign", "--manifest", "--key", "--signature", "--public-key", "--help"})
+                               "--date", "--previous", "--sign", "--expires-in", "--expires", "--manifest", "--key", "--signature",
+                               "--public-key", "--help"})
         QVERIFY2(help.out.contains(option), option);
     for (const char *command : {"manifest", "sign", "keygen", "verify"})
         QVERIFY2(help.out.contains(QByteArray(QByteArray("quelmari-release ") + command)), command);

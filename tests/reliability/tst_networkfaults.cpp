@@ -2,6 +2,7 @@
 #include "TestData.h"
 #include "TestHttpServer.h"
 #include "UpdaterRig.h"
+#include "update/ManifestFetch.h"
 #include "update/UpdateCheckDecision.h"
 #include "ui/UpdateProgressWindowController.h"
 #include "ui/UpdateTexts.h"
@@ -101,7 +102,8 @@ private slots:
     void packageFault_data();
     void packageFault();
     void selfSignedCertificate();
-    void fiftyMegabytesOfNotes();
+    void notesUpToTheCap_data();
+    void notesUpToTheCap();
 
 private:
     TestHttpServer m_server;
@@ -275,37 +277,61 @@ void TestNetworkFaults::selfSignedCertificate()
     QCOMPARE(server.requestsRead(), 1);
 }
 
-void TestNetworkFaults::fiftyMegabytesOfNotes()
+void TestNetworkFaults::notesUpToTheCap_data()
 {
-    // Written by the test: 50 MB of notes, each a line of Chinese text with its number.
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("interactive");
+    QTest::addColumn<QString>("message"); // empty: nothing is shown
+
+    // Just under the manifest's cap every note is offered; 50 MB of them are refused.
+    const qint64 underCap = ManifestFetch::manifestCapBytes - 1024;
+    const QString failed = QStringLiteral("检查更新失败");
+    QTest::newRow("silent, just under the cap") << underCap << false << offer;
+    QTest::newRow("silent, 50 MB") << qint64(50'000'000) << false << QString();
+    QTest::newRow("interactive, 50 MB") << qint64(50'000'000) << true << failed;
+}
+
+void TestNetworkFaults::notesUpToTheCap()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, interactive);
+    QFETCH(QString, message);
+
+    // Written by the test: notes up to the size, each a line of Chinese text with its number.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("latest.json"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    constexpr qint64 wanted = 50'000'000;
+    const QByteArray end = R"(], "macos": {"url": "http://127.0.0.1:1/a.dmg", "filename": "a.dmg", "size": 1, "sha256": "00"}})";
     file.write(R"({"version": "1.1.0", "releaseDate": "2025-03-01", "notes": [)");
     const QByteArray line = QStringLiteral("修复了画布在缩放时偶尔错位的问题，第").toUtf8();
     qint64 notes = 0;
-    while (file.size() < wanted) {
+    while (file.size() + 2 * line.size() + end.size() < size) {
         file.write((notes ? ",\"" : "\"") + line + QByteArray::number(notes) + "条\"");
         ++notes;
     }
-    file.write(R"(], "macos": {"url": "http://127.0.0.1:1/a.dmg", "filename": "a.dmg", "size": 1, "sha256": "00"}})");
+    file.write(end);
     file.close();
     m_server.setRoute(manifestPath, TestHttpServer::Route::file(path));
 
     UpdaterRig rig(m_server.url(manifestPath));
-    rig.alerts.enqueue(AlertSecondButtonReturn);
+    if (!message.isEmpty())
+        rig.alerts.enqueue(AlertSecondButtonReturn);
     QSignalSpy done(&rig.updater, &AutoUpdater::checkFinished);
-    rig.updater.checkForUpdates(false, nullptr);
+    rig.updater.checkForUpdates(interactive, nullptr);
     QVERIFY(done.wait(120000));
 
-    // The offer, with every note on a line of its own, in order.
-    QCOMPARE(rig.alerts.shown().size(), 1);
-    const AlertRequest &shown = rig.alerts.shown().first();
-    QCOMPARE(shown.messageText, offer);
-    QCOMPARE(shown.informativeText.count(QStringLiteral("\n• ")), notes);
-    QVERIFY(shown.informativeText.endsWith(QStringLiteral("第") + QString::number(notes - 1) + QStringLiteral("条")));
+    QCOMPARE(rig.alerts.shown().size(), message.isEmpty() ? 0 : 1);
+    if (message == offer) {
+        // The offer, with every note on a line of its own, in order.
+        const AlertRequest &shown = rig.alerts.shown().first();
+        QCOMPARE(shown.messageText, offer);
+        QCOMPARE(shown.informativeText.count(QStringLiteral("\n• ")), notes);
+        QVERIFY(shown.informativeText.endsWith(QStringLiteral("第") + QString::number(notes - 1) + QStringLiteral("条")));
+    } else if (!message.isEmpty()) {
+        QCOMPARE(rig.alerts.shown().first().messageText, message);
+        QCOMPARE(rig.alerts.shown().first().informativeText, QStringLiteral("暂未获取到有效的版本清单，请稍后重试。"));
+    }
     QCOMPARE(UpdaterRig::cacheEntries(), QStringList());
     QVERIFY_NO_UNEXPECTED_ALERTS(rig.alerts);
 }

@@ -199,6 +199,11 @@ private:
                 length -= m_offset;
             }
         }
+        if (m_route.endless && !m_route.body.isEmpty()) {
+            length = std::numeric_limits<qint64>::max();
+            while (m_repeated.size() < chunkBytes + m_route.body.size())
+                m_repeated += m_route.body;
+        }
         m_bodyEnd = m_route.cutAfter >= 0 ? std::min(m_route.cutAfter, length) : length;
         if (m_route.resetAfter >= 0)
             m_bodyEnd = std::min(m_route.resetAfter, m_bodyEnd);
@@ -222,7 +227,8 @@ private:
         if (!contentRange.isEmpty())
             head += "Content-Range: " + contentRange + "\r\n";
         if (m_route.contentLength)
-            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            head += "Content-Length: "
+                + QByteArray::number(m_route.announcedLength >= 0 ? m_route.announcedLength : length) + "\r\n";
         head += "Connection: close\r\n\r\n";
         m_socket->write(head);
         if (!m_route.pieces.isEmpty()) {
@@ -301,7 +307,9 @@ private:
                 m_socket->disconnectFromHost(); // once the buffer is out
                 return;
             }
-            const QByteArray chunk = m_file ? m_file->read(wanted) : m_route.body.mid(m_offset + m_sent, wanted);
+            const QByteArray chunk = m_file ? m_file->read(wanted)
+                : !m_repeated.isEmpty()     ? m_repeated.mid(m_sent % m_route.body.size(), wanted)
+                                            : m_route.body.mid(m_offset + m_sent, wanted);
             if (chunk.isEmpty()) {
                 m_sending = false;
                 m_socket->abort();
@@ -333,6 +341,7 @@ private:
     Request m_request;
     std::unique_ptr<QFile> m_file;
     qint64 m_offset = 0;  // of the body in the resource
+    QByteArray m_repeated; // an endless body, repeated to more than a chunk
     QElapsedTimer m_pace;
     bool m_paceTimer = false;
     qint64 m_sent = 0;

@@ -36,6 +36,10 @@ public:
         QList<QByteArray> pieces;
         int pauseMs = 0;
         bool holdOpen = false;
+        // Endless: the body (not empty) sent again and again, until the client goes away.
+        bool endless = false;
+        // The Content-Length announced instead of the body's own (with contentLength).
+        qint64 announcedLength = -1;
 
         // Ranges. With acceptRanges, "Range: bytes=N-" is answered with 206 and the rest from N
         // (416 when N is at or past the end), unless If-Range names another validator than this

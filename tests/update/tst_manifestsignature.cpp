@@ -8,6 +8,7 @@
 #include "UpdaterRig.h"
 #include "update/ManifestFetch.h"
 #include "update/ManifestSignature.h"
+#include "update/SignedUpdateCheck.h"
 
 #include <QNetworkAccessManager>
 #include <QSettings>
@@ -19,6 +20,7 @@ namespace {
 const QString manifestPath = QStringLiteral("/releases/latest.json");
 const QString signaturePath = QStringLiteral("/releases/latest.json.sig");
 const QString signatureAlertText = QStringLiteral("版本清单的签名校验未通过，请稍后重试。");
+const QString expiredAlertText = QStringLiteral("版本清单已过期，请检查系统时间或稍后重试。");
 
 QByteArray fixture(const QString &name)
 {
@@ -44,10 +46,26 @@ QByteArray withFlippedSignatureByte(const QByteArray &signatureFile)
     return flipped(raw, 10).toBase64() + '\n';
 }
 
+// The manifest with "expires" set to that text, as the release tool adds it.
+QByteArray withExpiry(const QByteArray &manifest, const QString &expires)
+{
+    QByteArray object = manifest.trimmed();
+    object.chop(1);
+    return object + ", \"expires\": \"" + expires.toUtf8() + "\"}";
+}
+
+QString daysFromNow(int days)
+{
+    return ReleaseManifest::writeExpiry(QDateTime::currentDateTimeUtc().addDays(days));
+}
+
+// A build carries the current key and, while the publisher moves to it, the next.
 struct Keys
 {
     ManifestSignature::KeyPair publisher = *ManifestSignature::generateKeyPair();
+    ManifestSignature::KeyPair next = *ManifestSignature::generateKeyPair();
     ManifestSignature::KeyPair other = *ManifestSignature::generateKeyPair();
+    QList<QByteArray> build() const { return {publisher.publicKeyText, next.publicKeyText}; }
 };
 
 // What the server has beside the manifest.
@@ -73,6 +91,8 @@ private slots:
     void verify();
     void keysAndSignatureForm();
 
+    void expiry_data();
+    void expiry();
     void signedCheck_data();
     void signedCheck();
     void signatureIsFetchedLikeTheManifest();
@@ -175,6 +195,47 @@ void TestManifestSignature::keysAndSignatureForm()
     QVERIFY(!ManifestSignature::publicKeyOf(m_keys.publisher.publicKeyText));
 }
 
+void TestManifestSignature::expiry_data()
+{
+    QTest::addColumn<QString>("expires"); // empty: no "expires" key
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<bool>("interactive");
+    QTest::addColumn<int>("outcome");
+
+    const int offer = int(UpdateCheckDecision::Outcome::Offer);
+    const int expired = int(UpdateCheckDecision::Outcome::ExpiredManifest);
+    const int nothing = int(UpdateCheckDecision::Outcome::Nothing);
+    // now is 2027-01-01T00:00:00Z.
+    QTest::newRow("a second ahead") << "2027-01-01T00:00:01Z" << true << true << offer;
+    QTest::newRow("a year ahead") << "2028-01-01T00:00:00Z" << true << true << offer;
+    QTest::newRow("exactly now") << "2027-01-01T00:00:00Z" << true << true << expired;
+    QTest::newRow("a second ago") << "2026-12-31T23:59:59Z" << true << true << expired;
+    QTest::newRow("no expiry") << "" << true << true << expired;
+    QTest::newRow("not a time") << "next month" << true << true << expired;
+    QTest::newRow("a local time") << "2028-01-01T00:00:00" << true << true << expired;
+    QTest::newRow("silent, a second ago") << "2026-12-31T23:59:59Z" << true << false << nothing;
+    QTest::newRow("silent, no expiry") << "" << true << false << nothing;
+    QTest::newRow("unsigned build, a year ago") << "2026-01-01T00:00:00Z" << false << true << offer;
+    QTest::newRow("unsigned build, no expiry") << "" << false << false << offer;
+}
+
+void TestManifestSignature::expiry()
+{
+    QFETCH(QString, expires);
+    QFETCH(bool, signedBuild);
+    QFETCH(bool, interactive);
+    QFETCH(int, outcome);
+
+    const QByteArray newer = fixture(QStringLiteral("newer.json"));
+    UpdateCheckResponse manifest{std::nullopt, 200, expires.isEmpty() ? newer : withExpiry(newer, expires)};
+    const UpdateCheckResponse signature{std::nullopt, 200, *ManifestSignature::sign(manifest.body, m_keys.publisher.privateKeyPem)};
+    const QDateTime now(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC);
+    const UpdateCheckDecision decision = decideSignedUpdateCheck(
+        manifest, signedBuild ? std::optional(signature) : std::nullopt,
+        signedBuild ? m_keys.build() : QList<QByteArray>(), QStringLiteral("1.0.0"), std::nullopt, interactive, now);
+    QCOMPARE(int(decision.outcome), outcome);
+}
+
 void TestManifestSignature::signedCheck_data()
 {
     QTest::addColumn<Served>("served");
@@ -182,9 +243,14 @@ void TestManifestSignature::signedCheck_data()
     QTest::addColumn<QString>("message"); // empty: nothing is shown
     QTest::addColumn<QString>("informative");
 
-    const QByteArray newer = fixture(QStringLiteral("newer.json"));
-    const QByteArray older = fixture(QStringLiteral("equal.json"));
+    // A signed build wants an expiry ahead; what the release tool writes.
+    const QByteArray newer = withExpiry(fixture(QStringLiteral("newer.json")), daysFromNow(30));
+    const QByteArray older = withExpiry(fixture(QStringLiteral("equal.json")), daysFromNow(30));
     const QByteArray signature = *ManifestSignature::sign(newer, m_keys.publisher.privateKeyPem);
+    const auto signedOnly = [this](const QByteArray &manifest) {
+        return Served{manifest, *ManifestSignature::sign(manifest, m_keys.publisher.privateKeyPem)};
+    };
+    const QByteArray unexpiring = fixture(QStringLiteral("newer.json"));
     const QString offer = QStringLiteral("发现新版本 Quelmari Design v1.1.0");
     const QString failed = QStringLiteral("检查更新失败");
     const QString invalidText = QStringLiteral("暂未获取到有效的版本清单，请稍后重试。");
@@ -195,6 +261,14 @@ void TestManifestSignature::signedCheck_data()
         const QString refused = interactive ? failed : QString();
 
         row("valid signature") << Served{newer, signature} << interactive << offer << QString();
+        row("signed with the next key") << Served{newer, *ManifestSignature::sign(newer, m_keys.next.privateKeyPem)}
+                                        << interactive << offer << QString();
+        // An old manifest served again after its time, or one that never said how long it holds.
+        row("expired yesterday") << signedOnly(withExpiry(unexpiring, daysFromNow(-1))) << interactive << refused
+                                 << expiredAlertText;
+        row("no expiry") << signedOnly(unexpiring) << interactive << refused << expiredAlertText;
+        row("expiry that is no time") << signedOnly(withExpiry(unexpiring, QStringLiteral("30 days"))) << interactive
+                                      << refused << expiredAlertText;
         row("signed with another key") << Served{newer, *ManifestSignature::sign(newer, m_keys.other.privateKeyPem)}
                                        << interactive << refused << signatureAlertText;
         row("one byte of the manifest flipped") << Served{withFlippedVersion(newer), signature} << interactive
@@ -226,7 +300,7 @@ void TestManifestSignature::signedCheck()
         m_alerts.enqueue(AlertSecondButtonReturn); // "下次再说" where there is such a button
     UpdaterRig rig(m_settings, m_server.url(manifestPath), &m_alerts);
     AutoUpdater &updater = rig.updater;
-    updater.setUpdatePublicKey(m_keys.publisher.publicKeyText);
+    updater.setUpdatePublicKeys(m_keys.build());
     QVERIFY(runCheck(updater, interactive));
     QVERIFY(!updater.isChecking());
 
@@ -242,7 +316,7 @@ void TestManifestSignature::signedCheck()
 
 void TestManifestSignature::signatureIsFetchedLikeTheManifest()
 {
-    const QByteArray newer = fixture(QStringLiteral("newer.json"));
+    const QByteArray newer = withExpiry(fixture(QStringLiteral("newer.json")), daysFromNow(30));
     serve({newer, *ManifestSignature::sign(newer, m_keys.publisher.privateKeyPem)});
     TestHttpServer::Route cacheable = TestHttpServer::Route::ok(*ManifestSignature::sign(newer, m_keys.publisher.privateKeyPem));
     cacheable.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "public, max-age=3600"));
@@ -267,7 +341,12 @@ void TestManifestSignature::signatureIsFetchedLikeTheManifest()
         QCOMPARE(request.header("User-Agent"), QByteArray("QuelmariDesign/1.0.0 (macOS)"));
         QCOMPARE(request.header("Cache-Control"), QByteArray("no-cache"));
         QCOMPARE(request.header("Pragma"), QByteArray("no-cache"));
+        QCOMPARE(std::count_if(request.headers.cbegin(), request.headers.cend(),
+                               [](const auto &header) { return header.first.toLower() == "cache-control"; }), 1);
+        QCOMPARE(std::count_if(request.headers.cbegin(), request.headers.cend(),
+                               [](const auto &header) { return header.first.toLower() == "pragma"; }), 1);
     }
+    QCOMPARE(m_alerts.shown().first().messageText, QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
     paths.sort();
     QCOMPARE(paths, (QStringList{manifestPath, manifestPath, signaturePath, signaturePath}));
     QCOMPARE(ManifestFetch::signatureUrl(QUrl(QStringLiteral("https://h.example/releases/latest.json"))),

@@ -15,7 +15,7 @@ QByteArray fixture(const QString &name)
 
 ReleaseManifest bare(const std::optional<ReleaseArtifact> &macos = std::nullopt)
 {
-    return ReleaseManifest{QStringLiteral("2.0"), std::nullopt, QString(), {}, macos};
+    return ReleaseManifest{QStringLiteral("2.0"), std::nullopt, QString(), {}, macos, std::nullopt};
 }
 
 ReleaseArtifact artifactOfSize(qint64 size)
@@ -34,6 +34,8 @@ private slots:
     void decode();
     void encodeLeavesOutAbsentOptionals();
     void encodeRoundTrips();
+    void readExpiry_data();
+    void readExpiry();
 };
 
 void TestReleaseManifest::decode_data()
@@ -49,12 +51,13 @@ void TestReleaseManifest::decode_data()
         ReleaseArtifact{QStringLiteral("https://downloads.quelmari.example/QuelmariDesign-1.4.2.dmg"),
                         QStringLiteral("QuelmariDesign-1.4.2.dmg"), 123456789,
                         QStringLiteral("9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"),
-                        QStringLiteral("universal")}};
+                        QStringLiteral("universal")},
+        std::nullopt};
     const std::optional<ReleaseManifest> refused;
 
     QTest::newRow("every field, unknown keys at both levels ignored") << "full.json" << std::optional(full);
     QTest::newRow("required only, any release date") << "minimal.json"
-        << std::optional(ReleaseManifest{QStringLiteral("2.0"), std::nullopt, QStringLiteral("yesterday-ish"), {}, std::nullopt});
+        << std::optional(ReleaseManifest{QStringLiteral("2.0"), std::nullopt, QStringLiteral("yesterday-ish"), {}, std::nullopt, std::nullopt});
     QTest::newRow("null minimum and null macos are absent") << "nulls.json" << std::optional(bare());
     QTest::newRow("empty texts and null arch") << "arch-null.json"
         << std::optional(bare(ReleaseArtifact{QString(), QString(), 0, QString(), std::nullopt}));
@@ -63,6 +66,11 @@ void TestReleaseManifest::decode_data()
     QTest::newRow("size -2^63") << "size-min.json"
         << std::optional(bare(artifactOfSize(std::numeric_limits<qint64>::min())));
     QTest::newRow("integral size in exponent form") << "size-exponent.json" << std::optional(bare(artifactOfSize(1500)));
+
+    ReleaseManifest expiring = bare();
+    expiring.expires = QStringLiteral("2027-01-29T12:00:00Z");
+    QTest::newRow("expiry kept as written") << "expires.json" << std::optional(expiring);
+    QTest::newRow("null expiry is absent") << "expires-null.json" << std::optional(bare());
 
     QTest::newRow("size 2^63") << "size-over.json" << refused;
     QTest::newRow("size with a fraction") << "size-fraction.json" << refused;
@@ -81,6 +89,7 @@ void TestReleaseManifest::decode_data()
     QTest::newRow("Version with a capital V") << "version-capital.json" << refused;
     QTest::newRow("version as a number") << "version-number.json" << refused;
     QTest::newRow("minimum as a number") << "min-number.json" << refused;
+    QTest::newRow("expiry as a number") << "expires-number.json" << refused;
     QTest::newRow("releaseDate missing") << "no-release-date.json" << refused;
     QTest::newRow("top level an array") << "top-array.json" << refused;
     QTest::newRow("truncated JSON") << "truncated.json" << refused;
@@ -116,6 +125,37 @@ void TestReleaseManifest::encodeRoundTrips()
         QVERIFY(original);
         const std::optional<ReleaseManifest> again = ReleaseManifest::decode(original->encode());
         QVERIFY2(again && *again == *original, name);
+    }
+}
+
+void TestReleaseManifest::readExpiry_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("expected"); // invalid: refused
+
+    const QDateTime noon(QDate(2027, 1, 29), QTime(12, 0), Qt::UTC);
+    QTest::newRow("UTC") << "2027-01-29T12:00:00Z" << noon;
+    QTest::newRow("fractions of a second") << "2027-01-29T12:00:00.250Z" << noon.addMSecs(250);
+    QTest::newRow("nanoseconds, read to the millisecond") << "2027-01-29T12:00:00.123456789Z" << noon.addMSecs(123);
+    QTest::newRow("an offset instead of Z") << "2027-01-29T12:00:00+00:00" << QDateTime();
+    QTest::newRow("local time") << "2027-01-29T12:00:00" << QDateTime();
+    QTest::newRow("a date only") << "2027-01-29" << QDateTime();
+    QTest::newRow("a day that does not exist") << "2027-02-30T12:00:00Z" << QDateTime();
+    QTest::newRow("lower-case z") << "2027-01-29T12:00:00z" << QDateTime();
+    QTest::newRow("spaces around") << " 2027-01-29T12:00:00Z" << QDateTime();
+    QTest::newRow("empty") << "" << QDateTime();
+}
+
+void TestReleaseManifest::readExpiry()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, expected);
+    const std::optional<QDateTime> read = ReleaseManifest::readExpiry(text);
+    QCOMPARE(read.has_value(), expected.isValid());
+    if (read) {
+        QCOMPARE(*read, expected);
+        // What the release tool writes reads back as the same second.
+        QCOMPARE(ReleaseManifest::readExpiry(ReleaseManifest::writeExpiry(*read)), read->addMSecs(-read->time().msec()));
     }
 }
 

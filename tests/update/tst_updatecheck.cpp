@@ -102,7 +102,8 @@ void TestUpdateCheck::offerText()
 {
     ReleaseManifest manifest{QStringLiteral("1.4.2"), std::nullopt, QString(),
                              {QStringLiteral("新增导出"), QStringLiteral("修复缩放")},
-                             ReleaseArtifact{QStringLiteral("u"), QStringLiteral("f"), 52'428'800, QString(), std::nullopt}};
+                             ReleaseArtifact{QStringLiteral("u"), QStringLiteral("f"), 52'428'800, QString(), std::nullopt},
+                             std::nullopt};
     const QString size = formatBytes(52'428'800);
     // Arrow U+2192, bullet U+2022, full-width colon and parentheses; no line feed at the end.
     QCOMPARE(UpdateTexts::offerText(QStringLiteral("1.2.0"), manifest),
@@ -282,8 +283,12 @@ void TestUpdateCheck::requestBypassesCaches()
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.path, manifestPath.toUtf8());
         QCOMPARE(request.header("User-Agent"), QByteArray("QuelmariDesign/1.0.0 (macOS)"));
+        // Qt sends both for the AlwaysNetwork policy, each exactly once.
         QCOMPARE(request.header("Cache-Control"), QByteArray("no-cache"));
         QCOMPARE(request.header("Pragma"), QByteArray("no-cache"));
+        for (const char *name : {"cache-control", "pragma"})
+            QCOMPARE(std::count_if(request.headers.cbegin(), request.headers.cend(),
+                                   [&](const auto &header) { return header.first.toLower() == name; }), 1);
         QVERIFY(request.header("If-Modified-Since").isEmpty() && request.header("If-None-Match").isEmpty());
     }
     QVERIFY(m_alerts.shown().isEmpty());
