@@ -5,6 +5,7 @@
 #include "ToolSupport.h"
 #include "core/Versions.h"
 #include "update/PackageDigest.h"
+#include "update/PackageFileName.h"
 #include "update/ReleaseManifest.h"
 
 #include <QDate>
@@ -136,6 +137,11 @@ QString checkUrl(const QString &text, QString *error)
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(u'/')
         || name.contains(u'\\') || name.contains(QChar(0))) {
         *error = QStringLiteral("--url \"%1\" does not end in a file name").arg(text);
+        return {};
+    }
+    if (packageFileName(name) != name) {
+        *error = QStringLiteral("--url \"%1\" ends in a file name the client refuses: it starts with a dot or "
+                                "holds a control or format character").arg(text);
         return {};
     }
     return name;
