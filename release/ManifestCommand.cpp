@@ -66,7 +66,8 @@ QList<QCommandLineOption> manifestOptions()
         option(QStringLiteral("url"), QStringLiteral("URL"),
                QStringLiteral("Where the image will be downloadable. Must be https; http only for\n"
                               "a loopback host (127.0.0.1, ::1, localhost). The manifest's file name\n"
-                              "is the URL's last path component.")),
+                              "is the URL's last path component; one the client would not keep (a\n"
+                              "leading dot, a control or format character) is refused.")),
         option(QStringLiteral("notes"), QStringLiteral("NOTES.txt"),
                QStringLiteral("Release notes, UTF-8, one note per line; blank lines are skipped.\n"
                               "A file without any note is refused.")),
