@@ -346,21 +346,25 @@ void TestInstallerCleanupManager::launchGoesOnToDownloads()
 void TestInstallerCleanupManager::recordNamesOnlyTheUpdateCache_data()
 {
     QTest::addColumn<QString>("named"); // what an edited record names; "updates/" is the update cache
+    QTest::addColumn<bool>("autoClean");
 
-    QTest::newRow("a folder of the user's") << "Documents";
-    QTest::newRow("a file of the user's") << "Documents/thesis.dmg";
-    QTest::newRow("a link in the update cache to a file of the user's") << "updates/Quelmari-Design-2.1.0.dmg";
-    QTest::newRow("a file in a folder of the update cache") << "updates/old/Quelmari-Design-2.1.0.dmg";
-    QTest::newRow("a file reached by climbing out of the update cache") << "updates/../Quelmari-Design-2.1.0.dmg";
-    QTest::newRow("the update cache itself") << "updates";
-    QTest::newRow("a file in an update cache that is a link to a folder of the user's") << "updates/thesis.dmg";
+    QTest::newRow("a folder of the user's") << "Documents" << true;
+    QTest::newRow("a folder of the user's, asked") << "Documents" << false;
+    QTest::newRow("a file of the user's") << "Documents/thesis.dmg" << true;
+    QTest::newRow("a link in the update cache to a file of the user's") << "updates/Quelmari-Design-2.1.0.dmg" << true;
+    QTest::newRow("a link in the update cache to a file of the user's, asked") << "updates/Quelmari-Design-2.1.0.dmg" << false;
+    QTest::newRow("a file in a folder of the update cache") << "updates/old/Quelmari-Design-2.1.0.dmg" << true;
+    QTest::newRow("a file reached by climbing out of the update cache") << "updates/../Quelmari-Design-2.1.0.dmg" << true;
+    QTest::newRow("the update cache itself") << "updates" << true;
+    QTest::newRow("a file in an update cache that is a link to a folder of the user's") << "updates/thesis.dmg" << true;
 }
 
-// With automatic cleanup on, a record that an edit points elsewhere must not send anything to the
-// Trash: it is consumed and goes as if it had not been there.
+// A record that an edit points elsewhere offers nothing and, with automatic cleanup on, sends
+// nothing to the Trash: it is consumed and goes as if it had not been there.
 void TestInstallerCleanupManager::recordNamesOnlyTheUpdateCache()
 {
     QFETCH(QString, named);
+    QFETCH(bool, autoClean);
 
     Fixture f;
     const QString home = f.home.path();
@@ -378,8 +382,9 @@ void TestInstallerCleanupManager::recordNamesOnlyTheUpdateCache()
     const QString path = (named.startsWith(u"updates") ? cacheRoot : home) + u'/' + named;
     QVERIFY(QFileInfo::exists(path));
     f.writeRecord(path, QStringLiteral("2.1.0"));
-    f.settings->setValue(autoCleanKey, true);
+    f.settings->setValue(autoCleanKey, autoClean);
 
+    f.alerts.enqueue(AlertFirstButtonReturn); // were anything offered, "移入废纸篓"
     f.manager->checkAfterLaunch(nullptr);
 
     QVERIFY(!QFile::exists(f.pendingRecord)); // consumed as any readable record is
