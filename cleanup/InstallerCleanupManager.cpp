@@ -10,7 +10,6 @@
 #include "platform/Trash.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include "platform/LogicOnly.h"
 
@@ -36,9 +35,10 @@ InstallerCleanupManager::InstallerCleanupManager(AlertPresenter &alerts, UserDef
 void InstallerCleanupManager::checkAfterLaunch(QWidget *)
 {
     if (const auto record = PendingCleanupRecord::consume(m_environment.pendingCleanupFile())) {
-        if (!record->dmgPath.isEmpty() && QFileInfo::exists(record->dmgPath)) {
+        // Only a package of the update cache; a record naming anything else goes as if absent.
+        if (const auto package = record->packageIn(m_environment.updatesDir())) {
             // The image that carried the update; Downloads waits for the next launch.
-            handleCleanupPrompt({InstallerImage::atPath(record->dmgPath)},
+            handleCleanupPrompt({InstallerImage::atPath(*package)},
                                 QStringLiteral("已更新至 Quelmari Design v") + record->version,
                                 QStringLiteral("更新已顺利完成，是否将下载的安装包移入废纸篓以释放磁盘空间？"), true);
             return;

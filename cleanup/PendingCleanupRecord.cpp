@@ -1,6 +1,9 @@
 #include "cleanup/PendingCleanupRecord.h"
 
+#include "platform/CacheFile.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -32,11 +35,22 @@ std::optional<PendingCleanupRecord> PendingCleanupRecord::decode(const QByteArra
 
 bool PendingCleanupRecord::write(const QString &path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = encode();
-    return file.write(bytes) == bytes.size() && file.flush();
+    return CacheFile::writeReplacing(path, encode());
+}
+
+std::optional<QString> PendingCleanupRecord::packageIn(const QString &updatesDir) const
+{
+    const QFileInfo package(dmgPath);
+    if (dmgPath.isEmpty() || !package.isAbsolute() || package.isSymLink() || !package.isFile())
+        return std::nullopt;
+    // Directly in the updates folder, and that folder itself no link to somewhere else.
+    const QFileInfo folder(updatesDir);
+    if (folder.isSymLink() || !folder.isDir())
+        return std::nullopt;
+    const QString canonicalFolder = folder.canonicalFilePath();
+    if (canonicalFolder.isEmpty() || QFileInfo(package.absolutePath()).canonicalFilePath() != canonicalFolder)
+        return std::nullopt;
+    return dmgPath;
 }
 
 std::optional<PendingCleanupRecord> PendingCleanupRecord::consume(const QString &path)

@@ -18,8 +18,12 @@ struct PendingCleanupRecord
     // Nothing unless the bytes are one JSON object whose three members are all strings.
     static std::optional<PendingCleanupRecord> decode(const QByteArray &json);
 
-    // Plain write (not atomic), replacing an earlier file; false when it could not be written.
+    // Written whole beside path and renamed over it, so a link planted at path is replaced, never
+    // written through; false when it could not be written.
     bool write(const QString &path) const;
+    // dmgPath when it names a regular file (not a link) directly in updatesDir; nothing for
+    // anything else a record may name, since any process of this user can write the record.
+    std::optional<QString> packageIn(const QString &updatesDir) const;
     // Reads and decodes the file; a readable record is deleted before anyone looks at its path,
     // an unreadable one stays where it is.
     static std::optional<PendingCleanupRecord> consume(const QString &path);

@@ -5,6 +5,7 @@
 #include "ToolSupport.h"
 #include "core/Versions.h"
 #include "update/PackageDigest.h"
+#include "update/PackageFileName.h"
 #include "update/ReleaseManifest.h"
 
 #include <QDate>
@@ -67,7 +68,8 @@ QList<QCommandLineOption> manifestOptions()
         option(QStringLiteral("url"), QStringLiteral("URL"),
                QStringLiteral("Where the image will be downloadable. Must be https; http only for\n"
                               "a loopback host (127.0.0.1, ::1, localhost). The manifest's file name\n"
-                              "is the URL's last path component.")),
+                              "is the URL's last path component; one the client would not keep (a\n"
+                              "leading dot, a control or format character) is refused.")),
         option(QStringLiteral("notes"), QStringLiteral("NOTES.txt"),
                QStringLiteral("Release notes, UTF-8, one note per line; blank lines are skipped.\n"
                               "A file without any note is refused.")),
@@ -139,6 +141,11 @@ QString checkUrl(const QString &text, QString *error)
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(u'/')
         || name.contains(u'\\') || name.contains(QChar(0))) {
         *error = QStringLiteral("--url \"%1\" does not end in a file name").arg(text);
+        return {};
+    }
+    if (packageFileName(name) != name) {
+        *error = QStringLiteral("--url \"%1\" ends in a file name the client refuses: it starts with a dot or "
+                                "holds a control or format character").arg(text);
         return {};
     }
     return name;

@@ -1,6 +1,7 @@
 #include "update/ApplyScript.h"
 
 #include "apply_update_script.h"
+#include "platform/CacheFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,8 +21,10 @@ QString scriptTemplate()
 
 } // namespace
 
-QString bashDoubleQuoted(const QString &value)
+std::optional<QString> bashDoubleQuoted(const QString &value)
 {
+    if (value.contains(QChar(0)))
+        return std::nullopt;
     QString escaped;
     escaped.reserve(value.size() + 8);
     for (const QChar c : value) {
@@ -38,13 +41,17 @@ QString bashDoubleQuoted(const QString &value)
     return escaped;
 }
 
-QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp)
+std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp)
 {
+    const std::optional<QString> dmg = bashDoubleQuoted(dmgPath);
+    const std::optional<QString> target = bashDoubleQuoted(targetApp);
+    if (!dmg || !target)
+        return std::nullopt;
     const QString text = scriptTemplate();
     const std::pair<QStringView, QString> values[] = {
         {u"«pid»", QString::number(oldPid)},
-        {u"«dmg»", bashDoubleQuoted(dmgPath)},
-        {u"«target»", bashDoubleQuoted(targetApp)},
+        {u"«dmg»", *dmg},
+        {u"«target»", *target},
     };
     // Built piece by piece from the template, so a value that contains a marker is never expanded.
     QString script;
@@ -63,16 +70,13 @@ bool installExchangeHelper(const QString &bundleHelper, const QString &scriptHel
     QFile::remove(scriptHelper);
     if (!QFileInfo(bundleHelper).isExecutable())
         return false;
-    // Copied under another name and renamed, so the script never finds half a program.
-    const QString partial = scriptHelper + QStringLiteral(".partial");
-    QFile::remove(partial);
-    if (!QFile::copy(bundleHelper, partial))
+    QFile helper(bundleHelper);
+    if (!helper.open(QIODevice::ReadOnly))
         return false;
-    constexpr auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    if (!QFile::setPermissions(partial, mode) || !QFile::rename(partial, scriptHelper)) {
-        QFile::remove(partial);
+    const QByteArray program = helper.readAll();
+    if (helper.error() != QFileDevice::NoError)
         return false;
-    }
-    return true;
+    // Written whole beside the name and renamed over it: never through a link planted there, and
+    // the script never finds half a program.
+    return CacheFile::writeReplacing(scriptHelper, program, 0755);
 }

@@ -3,11 +3,14 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // Escapes a value for use between double quotes in bash: backslash, double quote, dollar sign and
 // backquote get a backslash, so the value is taken literally whatever it contains, in whatever
 // locale bash runs. After a non-ASCII character such a backslash comes after a closing and
-// reopening pair of quotes ("中""\$x"), which bash joins into the same word.
-QString bashDoubleQuoted(const QString &value);
+// reopening pair of quotes ("中""\$x"), which bash joins into the same word. Nothing for a value
+// with a NUL: bash drops it, and what it joins then is no longer what was quoted.
+std::optional<QString> bashDoubleQuoted(const QString &value);
 
 // The script that installs the bundle from the disk image once this process has exited, and
 // starts the result. It never leaves the user without an application: the new bundle is copied
@@ -17,10 +20,10 @@ QString bashDoubleQuoted(const QString &value);
 // the version that starts next, whatever is at the target is started, and then the image is
 // detached, its mount point and the staging folder removed. An old bundle that its folder will
 // not take back is kept in the staging folder and started from there. Names may hold any
-// character, line feeds included.
-QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp);
+// character, line feeds included, but NUL: nothing then, and no script may be made.
+std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp);
 
 // Copies the bundle's exchange helper to where the script calls it (beside the script, which the
-// swap does not move). Without a copy there the script swaps with two renames; an older copy
-// never stays. False when no copy is in place.
+// swap does not move), as a new file of mode 0755 renamed over the name. Without a copy there the
+// script swaps with two renames; an older copy never stays. False when no copy is in place.
 bool installExchangeHelper(const QString &bundleHelper, const QString &scriptHelper);

@@ -1,6 +1,7 @@
 #include "update/FailedInstall.h"
 
 #include "cleanup/PendingCleanupRecord.h"
+#include "platform/CacheFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,11 +33,11 @@ FailedInstall FailedInstall::parse(const QByteArray &record)
 
 std::optional<FailedInstall> FailedInstall::consume(const QString &failureFile, const QString &pendingFile)
 {
-    QFile file(failureFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only the script's own file: a link planted at the name is not followed.
+    QByteArray record;
+    if (!CacheFile::readRegularNoFollow(failureFile, 256, &record))
         return std::nullopt;
-    FailedInstall failure = parse(file.read(256));
-    file.close();
+    FailedInstall failure = parse(record);
     QFile::remove(failureFile);
     // Nothing was installed: the pending record names what to remove, and must not announce an update.
     if (const auto pending = PendingCleanupRecord::consume(pendingFile)) {

@@ -1,10 +1,11 @@
 #include "update/InstallPreparation.h"
 
 #include "cleanup/PendingCleanupRecord.h"
+#include "platform/CacheFile.h"
 #include "update/ApplyScript.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/LogicOnly.h"
 
@@ -14,18 +15,18 @@ Result prepare(const UpdateEnvironment &environment, const QString &packagePath,
 {
     // The target is decided now: whether the running bundle's folder takes the new one.
     const QString target = environment.installTarget();
+    // A path no script can hold is refused before anything is written.
+    const std::optional<QString> text = applyScriptText(oldPid, packagePath, target);
+    if (!text)
+        return {QString(), QString::fromLocal8Bit(std::strerror(EINVAL))};
     PendingCleanupRecord{packagePath, version, QStringLiteral("auto_update")}.write(environment.pendingCleanupFile());
 
+    // Each file goes in as a new one renamed over the name: a link planted there is replaced,
+    // never written through.
     const QString scriptPath = environment.applyScriptFile();
-    QSaveFile script(scriptPath);
-    const QByteArray text = applyScriptText(oldPid, packagePath, target).toUtf8();
-    if (!script.open(QIODevice::WriteOnly) || script.write(text) != text.size() || !script.commit())
-        return {QString(), script.errorString()};
-    QFile written(scriptPath);
-    if (!written.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                | QFileDevice::ExeOther))
-        return {QString(), written.errorString()};
+    QString error;
+    if (!CacheFile::writeReplacing(scriptPath, text->toUtf8(), 0755, &error))
+        return {QString(), error};
     installExchangeHelper(environment.bundleExchangeHelper, environment.exchangeHelperCopy());
     return {scriptPath, QString()};
 }

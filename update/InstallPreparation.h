@@ -7,9 +7,10 @@
 
 // The stage after a verified package: everything the apply script needs before it can start.
 // In this order: the pending cleanup record (before the script can run; a failure to write it
-// is not reported), the apply script (written whole, then made executable), and the copy of
-// the exchange helper beside it (without it the script swaps with two renames). Runs on the
-// update worker thread.
+// is not reported), the apply script (written whole, mode 0755), and the copy of the exchange
+// helper beside it (without it the script swaps with two renames); none of them is written
+// through a link planted at its name. A path the script cannot hold fails before anything is
+// written. Runs on the update worker thread.
 namespace InstallPreparation {
 
 struct Result

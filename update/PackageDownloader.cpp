@@ -1,7 +1,7 @@
 #include "update/PackageDownloader.h"
 
-#include "update/InstallPaths.h"
 #include "update/PackageDigest.h"
+#include "update/PackageFileName.h"
 #include "update/TransportFailure.h"
 
 #include <QFile>

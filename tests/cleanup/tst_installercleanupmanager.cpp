@@ -176,6 +176,8 @@ private Q_SLOTS:
     void autoCleanSkipsOnlyTheUpdatePrompt();
     void launchGoesOnToDownloads_data();
     void launchGoesOnToDownloads();
+    void recordNamesOnlyTheUpdateCache_data();
+    void recordNamesOnlyTheUpdateCache();
     void keptNames_data();
     void keptNames();
     void sameNameInBothFolders();
@@ -339,6 +341,58 @@ void TestInstallerCleanupManager::launchGoesOnToDownloads()
     QVERIFY(QFile::exists(downloaded));
     QCOMPARE(f.keptNames(), QStringList{QStringLiteral("Quelmari-Design-2.0.DMG")});
     QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
+void TestInstallerCleanupManager::recordNamesOnlyTheUpdateCache_data()
+{
+    QTest::addColumn<QString>("named"); // what an edited record names; "updates/" is the update cache
+    QTest::addColumn<bool>("autoClean");
+
+    QTest::newRow("a folder of the user's") << "Documents" << true;
+    QTest::newRow("a folder of the user's, asked") << "Documents" << false;
+    QTest::newRow("a file of the user's") << "Documents/thesis.dmg" << true;
+    QTest::newRow("a link in the update cache to a file of the user's") << "updates/Quelmari-Design-2.1.0.dmg" << true;
+    QTest::newRow("a link in the update cache to a file of the user's, asked") << "updates/Quelmari-Design-2.1.0.dmg" << false;
+    QTest::newRow("a file in a folder of the update cache") << "updates/old/Quelmari-Design-2.1.0.dmg" << true;
+    QTest::newRow("a file reached by climbing out of the update cache") << "updates/../Quelmari-Design-2.1.0.dmg" << true;
+    QTest::newRow("the update cache itself") << "updates" << true;
+    QTest::newRow("a file in an update cache that is a link to a folder of the user's") << "updates/thesis.dmg" << true;
+}
+
+// A record that an edit points elsewhere offers nothing and, with automatic cleanup on, sends
+// nothing to the Trash: it is consumed and goes as if it had not been there.
+void TestInstallerCleanupManager::recordNamesOnlyTheUpdateCache()
+{
+    QFETCH(QString, named);
+    QFETCH(bool, autoClean);
+
+    Fixture f;
+    const QString home = f.home.path();
+    const QString cacheRoot = QFileInfo(f.updates).path();
+    const QString documents = home + QStringLiteral("/Documents");
+    QVERIFY(makeFile(documents + QStringLiteral("/thesis.dmg"), 1000));
+    QVERIFY(makeFile(cacheRoot + QStringLiteral("/Quelmari-Design-2.1.0.dmg"), 1000));
+    QVERIFY(makeFile(f.updates + QStringLiteral("/old/Quelmari-Design-2.1.0.dmg"), 1000));
+    if (named == u"updates/Quelmari-Design-2.1.0.dmg")
+        QVERIFY(QFile::link(documents + QStringLiteral("/thesis.dmg"), f.updates + QStringLiteral("/Quelmari-Design-2.1.0.dmg")));
+    if (named == u"updates/thesis.dmg") {
+        QVERIFY(QDir(f.updates).removeRecursively());
+        QVERIFY(QFile::link(documents, f.updates));
+    }
+    const QString path = (named.startsWith(u"updates") ? cacheRoot : home) + u'/' + named;
+    QVERIFY(QFileInfo::exists(path));
+    f.writeRecord(path, QStringLiteral("2.1.0"));
+    f.settings->setValue(autoCleanKey, autoClean);
+
+    f.alerts.enqueue(AlertFirstButtonReturn); // were anything offered, "移入废纸篓"
+    f.manager->checkAfterLaunch(nullptr);
+
+    QVERIFY(!QFile::exists(f.pendingRecord)); // consumed as any readable record is
+    QCOMPARE(f.trashCount(), 0);
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY(QFileInfo::exists(documents + QStringLiteral("/thesis.dmg")));
+    QCOMPARE(f.detachCalls(), QStringList());
+    QVERIFY(f.alerts.shown().isEmpty()); // Downloads holds nothing to offer
 }
 
 void TestInstallerCleanupManager::keptNames_data()

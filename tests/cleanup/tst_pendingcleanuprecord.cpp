@@ -3,7 +3,9 @@
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 class TestPendingCleanupRecord : public QObject
@@ -13,6 +15,7 @@ private Q_SLOTS:
     void consume_data();
     void consume();
     void roundTrip();
+    void writeReplacesAPlantedLink();
     void missingFile();
 };
 
@@ -70,6 +73,26 @@ void TestPendingCleanupRecord::roundTrip()
     QVERIFY(record.write(AppConfig::pendingCleanupFile()));
     QCOMPARE(PendingCleanupRecord::consume(AppConfig::pendingCleanupFile()), record);
     QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+}
+
+void TestPendingCleanupRecord::writeReplacesAPlantedLink()
+{
+    IsolatedHome home;
+    // Another process of this user put a link at the record's name, to a file of the user's.
+    const QString users = home.downloads() + QStringLiteral("/report.txt");
+    QVERIFY(QDir().mkpath(home.downloads()));
+    QFile file(users);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("the user's report\n") > 0);
+    file.close();
+    const QString path = AppConfig::pendingCleanupFile();
+    QVERIFY(QFile::link(users, path));
+
+    const PendingCleanupRecord record{QStringLiteral("/c/updates/x.dmg"), QStringLiteral("1.2.3"), QStringLiteral("auto_update")};
+    QVERIFY(record.write(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("the user's report\n"));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(PendingCleanupRecord::consume(path), record);
 }
 
 void TestPendingCleanupRecord::missingFile()

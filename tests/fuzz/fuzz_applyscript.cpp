@@ -1,6 +1,8 @@
 // The apply script's quoting. The input gives the three values: eight bytes of process
-// identifier, then the package path and the target path as UTF-8, split at the first NUL byte
-// (later NUL bytes are dropped: a path holds none). For every input:
+// identifier, then the package path and the target path as UTF-8, each after a length of two
+// bytes (little-endian; a length past the end takes what is left, a missing one is empty), so a
+// value may hold any byte, NUL included. A value with a NUL must be refused: no script is made.
+// For every other input:
 //  (a) in this process, a model of how bash reads a double-quoted word finds each value between
 //      its quotes, equal byte for byte to what was inserted, with no unescaped $ or `, no
 //      backslash right after a non-ASCII byte, and the script around the three lines exactly as
@@ -97,7 +99,10 @@ struct Template
 const Template &scriptTemplate()
 {
     static const Template parts = [] {
-        const QByteArray text = applyScriptText(0, QString(), QString()).toUtf8();
+        const std::optional<QString> script = applyScriptText(0, QString(), QString());
+        if (!script)
+            fail("the script refuses empty values");
+        const QByteArray text = script->toUtf8();
         const QByteArray pid = "OLD_PID=\"0\"";
         const QByteArray dmg = "\nDMG_PATH=\"\"";
         const QByteArray target = "\nTARGET_APP=\"\"";
@@ -333,12 +338,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qint64 pid = 0;
     const size_t pidBytes = std::min(size, sizeof pid);
     std::memcpy(&pid, data, pidBytes);
-    const QByteArray rest(reinterpret_cast<const char *>(data) + pidBytes, qsizetype(size - pidBytes));
-    const qsizetype split = rest.indexOf('\0');
-    const QString dmg = QString::fromUtf8(split < 0 ? rest : rest.left(split));
-    const QString target = QString::fromUtf8(split < 0 ? QByteArray() : rest.mid(split + 1).replace('\0', QByteArray()));
+    size_t at = pidBytes;
+    const auto nextValue = [&] {
+        size_t length = 0;
+        for (int i = 0; i < 2 && at < size; ++i)
+            length |= size_t(data[at++]) << (8 * i);
+        length = std::min(length, size - at);
+        const QByteArray value(reinterpret_cast<const char *>(data) + at, qsizetype(length));
+        at += length;
+        return QString::fromUtf8(value);
+    };
+    const QString dmg = nextValue();
+    const QString target = nextValue();
 
-    const QByteArray script = applyScriptText(pid, dmg, target).toUtf8();
+    const std::optional<QString> text = applyScriptText(pid, dmg, target);
+    if (dmg.contains(QChar(0)) || target.contains(QChar(0))) {
+        // bash would drop the NUL and join what is around it: nothing to run.
+        if (text)
+            fail("a value with a NUL went into a script", text->toUtf8());
+        if (bashDoubleQuoted(dmg.contains(QChar(0)) ? dmg : target))
+            fail("a value with a NUL was quoted");
+        return 0;
+    }
+    if (!text)
+        fail("a script was refused for values without a NUL", dmg.toUtf8() + "\n---\n" + target.toUtf8());
+    const QByteArray script = text->toUtf8();
     const QByteArray values[3] = {QByteArray::number(pid), dmg.toUtf8(), target.toUtf8()};
     const QByteArray lines = checkWithModel(script, values);
     workspace.writeFile("lines.sh", lines + "printf '%s\\0' \"$OLD_PID\" \"$DMG_PATH\" \"$TARGET_APP\"\n"

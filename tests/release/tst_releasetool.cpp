@@ -187,6 +187,24 @@ void TestReleaseTool::refusals_data()
                                              << QStringLiteral("does not end in a file name");
     QTest::newRow("URL whose name is a slash") << Options{{url, QStringLiteral("https://downloads.example.com/releases/%2F")}}
                                                << none << QStringLiteral("does not end in a file name");
+    // The client keeps no package under such a name (the partial download's names among them).
+    const QString refused = QStringLiteral("ends in a file name the client refuses");
+    QTest::newRow("URL whose name is the partial download's") << Options{{url, QStringLiteral("https://d.example.com/.package.partial")}}
+                                                             << none << refused;
+    QTest::newRow("URL whose name is the partial download's record")
+        << Options{{url, QStringLiteral("https://d.example.com/r/.package.partial.json")}} << none << refused;
+    QTest::newRow("URL whose name is hidden") << Options{{url, QStringLiteral("https://d.example.com/.x.dmg")}} << none << refused;
+    QTest::newRow("URL whose name holds a line feed") << Options{{url, QStringLiteral("https://d.example.com/a%0Ab.dmg")}} << none
+                                                      << refused;
+    QTest::newRow("URL whose name holds DEL") << Options{{url, QStringLiteral("https://d.example.com/a%7Fb.dmg")}} << none << refused;
+    QTest::newRow("URL whose name holds a C1 control") << Options{{url, QStringLiteral("https://d.example.com/a%C2%85b.dmg")}} << none
+                                                       << refused;
+    QTest::newRow("URL whose name holds a zero width space")
+        << Options{{url, QStringLiteral("https://d.example.com/a%E2%80%8Bb.dmg")}} << none << refused;
+    QTest::newRow("URL whose name holds a right-to-left override")
+        << Options{{url, QStringLiteral("https://d.example.com/x%E2%80%AEgmd.exe")}} << none << refused;
+    QTest::newRow("URL whose name holds a NUL") << Options{{url, QStringLiteral("https://d.example.com/a%00b.dmg")}} << none
+                                                << QStringLiteral("does not end in a file name");
     QTest::newRow("version written with a v") << Options{{QStringLiteral("version"), QStringLiteral("v2.3.4")}} << none
                                               << QStringLiteral("is not dotted numbers");
     QTest::newRow("date that does not exist") << Options{{QStringLiteral("date"), QStringLiteral("2026-02-30")}} << none

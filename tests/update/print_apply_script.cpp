@@ -16,6 +16,11 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "usage: quelmari_print_apply_script PID IMAGE.dmg TARGET.app\n";
         return 2;
     }
-    QTextStream(stdout) << applyScriptText(pid, args.at(2), args.at(3));
+    const std::optional<QString> script = applyScriptText(pid, args.at(2), args.at(3));
+    if (!script) {
+        QTextStream(stderr) << "quelmari_print_apply_script: a path holds a NUL\n";
+        return 2;
+    }
+    QTextStream(stdout) << *script;
     return 0;
 }

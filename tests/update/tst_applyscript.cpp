@@ -148,7 +148,7 @@ void TestApplyScript::apply()
     old.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("sleep 0.5; date +%s%N >\"$0\""), oldExit});
     QVERIFY(old.waitForStarted());
 
-    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target)));
+    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target).value()));
     // The record the updater left beside the script, and a failure record of an earlier try.
     const QString record = work.filePath(QStringLiteral("pending_cleanup.json"));
     const QString failure = work.filePath(QStringLiteral("install_failure"));

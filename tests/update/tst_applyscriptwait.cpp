@@ -33,7 +33,7 @@ void TestApplyScriptWait::stopsWaitingAfterTenSeconds()
     QProcess old;
     old.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     QVERIFY(old.waitForStarted());
-    QVERIFY(run.writeScript(applyScriptText(old.processId(), run.package, target)));
+    QVERIFY(run.writeScript(applyScriptText(old.processId(), run.package, target).value()));
 
     QElapsedTimer elapsed;
     elapsed.start();

@@ -1,5 +1,6 @@
 #include "IsolatedHome.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestBytes.h"
 #include "TestData.h"
 #include "TestHttpServer.h"
 #include "cleanup/PendingCleanupRecord.h"
@@ -43,6 +44,7 @@ private slots:
     void reportedOnceWithThePackageRemoved();
     void packageOutsideTheUpdateCacheStays();
     void noFailureRecordLeavesThePendingRecord();
+    void failureRecordIsNotReadThroughALink();
     void failedVersionIsNotOfferedSilentlyAgain();
 
 private:
@@ -153,6 +155,22 @@ void TestFailedInstall::noFailureRecordLeavesThePendingRecord()
     QVERIFY(!updater.reportFailedInstall());
     QVERIFY(m_alerts.shown().isEmpty());
     QVERIFY(QFile::exists(AppConfig::pendingCleanupFile())); // the cleanup check's, as after a good install
+}
+
+void TestFailedInstall::failureRecordIsNotReadThroughALink()
+{
+    // Another process of this user put a link where the script leaves its record.
+    const QString users = m_home.downloads() + QStringLiteral("/notes.txt");
+    QVERIFY(writeFile(users, "copy of the user's notes\n"));
+    QVERIFY(QFile::link(users, AppConfig::installFailureFile()));
+    const PendingCleanupRecord record{AppConfig::updatesDir() + QStringLiteral("/x.dmg"), QStringLiteral("1.1.0"),
+                                      QStringLiteral("auto_update")};
+    QVERIFY(record.write(AppConfig::pendingCleanupFile()));
+    UpdaterRig rig(m_settings, UpdaterRig::unusedManifestUrl(), &m_alerts);
+    QVERIFY(!rig.updater.reportFailedInstall());
+    QVERIFY(m_alerts.shown().isEmpty());
+    QCOMPARE(readAll(users), QByteArray("copy of the user's notes\n"));
+    QVERIFY(QFile::exists(AppConfig::pendingCleanupFile())); // no failure: the cleanup check's, as after a good install
 }
 
 void TestFailedInstall::failedVersionIsNotOfferedSilentlyAgain()

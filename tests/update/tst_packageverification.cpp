@@ -1,7 +1,10 @@
 #include "FileFlags.h"
+#include "cleanup/PendingCleanupRecord.h"
 #include "update/ApplyScript.h"
 #include "update/InstallPaths.h"
+#include "update/InstallPreparation.h"
 #include "update/PackageDigest.h"
+#include "update/PackageFileName.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,6 +23,34 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+// The cache and the running bundle of one installation, in a folder of the test's own.
+UpdateEnvironment environmentIn(const QString &dir)
+{
+    const auto at = [dir](const QString &name) { return [path = QString(dir + u'/' + name)] { return path; }; };
+    UpdateEnvironment environment;
+    environment.updatesDir = at(QStringLiteral("updates"));
+    environment.pendingCleanupFile = at(QStringLiteral("pending_cleanup.json"));
+    environment.applyScriptFile = at(QStringLiteral("apply_update.sh"));
+    environment.exchangeHelperCopy = at(QStringLiteral("quelmari-exchange"));
+    environment.installFailureFile = at(QStringLiteral("install_failure"));
+    environment.bundlePath = dir + QStringLiteral("/Apps/Quelmari Design.app");
+    environment.fallbackInstallPath = dir + QStringLiteral("/Fallback/Quelmari Design.app");
+    environment.bundleExchangeHelper = dir + QStringLiteral("/bundle-exchange");
+    return environment;
 }
 
 } // namespace
@@ -42,6 +74,11 @@ private slots:
     void installTarget();
 
     void applyScriptFrame();
+    void scriptQuotingRefusesANul_data();
+    void scriptQuotingRefusesANul();
+    void preparationRefusesANul();
+    void preparationNeverWritesThroughALink_data();
+    void preparationNeverWritesThroughALink();
 };
 
 void TestPackageVerification::verifySha256_data()
@@ -142,14 +179,38 @@ void TestPackageVerification::packageFileName_data()
     QTest::newRow("parent folder part") << "../x.dmg" << "x.dmg";
     QTest::newRow("absolute path") << "/etc/y.dmg" << "y.dmg";
     QTest::newRow("shell characters stay") << "a $b `c` \"d\" \\e.dmg" << "a $b `c` \"d\" \\e.dmg";
-    QTest::newRow("backslash is no separator") << "..\\x.dmg" << "..\\x.dmg";
-    QTest::newRow("hidden name") << ".x" << ".x";
+    QTest::newRow("backslash is no separator") << "a\\x.dmg" << "a\\x.dmg";
+    QTest::newRow("Chinese and spaces") << "更新 包 1.1.dmg" << "更新 包 1.1.dmg";
+    QTest::newRow("non-breaking space stays") << QStringLiteral("a\u00A0b.dmg") << QStringLiteral("a\u00A0b.dmg");
+    QTest::newRow("control character in a folder part only") << QStringLiteral("a\0\n/x.dmg") << "x.dmg";
     QTest::newRow("empty") << "" << QString();
     QTest::newRow("dot") << "." << QString();
     QTest::newRow("dot dot") << ".." << QString();
     QTest::newRow("ends in dot dot") << "a/.." << QString();
     QTest::newRow("ends in a slash") << "dir/" << QString();
     QTest::newRow("slash only") << "/" << QString();
+    // A leading dot: hidden, and the partial download's own names are dot names in that folder.
+    QTest::newRow("hidden name") << ".x" << QString();
+    QTest::newRow("backslash after dot dot") << "..\\x.dmg" << QString();
+    QTest::newRow("hidden last component") << "dir/.x.dmg" << QString();
+    QTest::newRow("the partial download's name") << ".package.partial" << QString();
+    QTest::newRow("the partial download's record") << ".package.partial.json" << QString();
+    QTest::newRow("the partial download's record, after a folder") << "../.package.partial.json" << QString();
+    // Control and format characters: bash drops a NUL, the others hide what the name is.
+    QTest::newRow("NUL") << QStringLiteral("a\0b.dmg") << QString();
+    QTest::newRow("NUL before a dollar after Chinese") << QStringLiteral("中\0$(id).dmg") << QString();
+    QTest::newRow("tab") << QStringLiteral("a\tb.dmg") << QString();
+    QTest::newRow("line feed") << QStringLiteral("a\nb.dmg") << QString();
+    QTest::newRow("escape") << QStringLiteral("a\x1b[2Jb.dmg") << QString();
+    QTest::newRow("unit separator") << QStringLiteral("a\x1f.dmg") << QString();
+    QTest::newRow("DEL") << QStringLiteral("a\x7f.dmg") << QString();
+    QTest::newRow("C1 next line") << QStringLiteral("a\u0085b.dmg") << QString();
+    QTest::newRow("C1 control sequence introducer") << QStringLiteral("a\u009Bb.dmg") << QString();
+    QTest::newRow("zero width space") << QStringLiteral("a\u200Bb.dmg") << QString();
+    QTest::newRow("right-to-left override") << QStringLiteral("x\u202Egmd.exe") << QString();
+    QTest::newRow("byte order mark") << QStringLiteral("\uFEFFx.dmg") << QString();
+    QTest::newRow("soft hyphen") << QStringLiteral("a\u00ADb.dmg") << QString();
+    QTest::newRow("format character outside the BMP") << QStringLiteral("a\U000E0001b.dmg") << QString();
 }
 
 void TestPackageVerification::packageFileName()
@@ -202,14 +263,93 @@ void TestPackageVerification::installTarget()
 
 void TestPackageVerification::applyScriptFrame()
 {
-    const QString script = applyScriptText(4242, QStringLiteral("/c/a \"b\" $x `y` \\z.dmg"), QStringLiteral("/A/$T.app"));
+    const QString script =
+        applyScriptText(4242, QStringLiteral("/c/a \"b\" $x `y` \\z.dmg"), QStringLiteral("/A/$T.app")).value();
     QVERIFY(script.startsWith(QStringLiteral("#!/bin/bash\nset -e\nOLD_PID=\"4242\"\n"
                                              "DMG_PATH=\"/c/a \\\"b\\\" \\$x \\`y\\` \\\\z.dmg\"\n"
                                              "TARGET_APP=\"/A/\\$T.app\"\n")));
     QVERIFY(!script.endsWith(u'\n'));
     QVERIFY(!script.contains(u'«'));
     // A value that looks like a marker is inserted as it is, never expanded.
-    QVERIFY(applyScriptText(1, QStringLiteral("«target»"), QStringLiteral("/T.app")).contains(QStringLiteral("DMG_PATH=\"«target»\"")));
+    QVERIFY(applyScriptText(1, QStringLiteral("«target»"), QStringLiteral("/T.app")).value().contains(QStringLiteral("DMG_PATH=\"«target»\"")));
+}
+
+void TestPackageVerification::scriptQuotingRefusesANul_data()
+{
+    QTest::addColumn<QString>("dmg");
+    QTest::addColumn<QString>("target");
+    // In GBK, bash would read the last byte of 中 and the backslash as one character once the NUL is gone.
+    QTest::newRow("in the package") << QStringLiteral("/c/中\0$(id).dmg") << QStringLiteral("/A/Q.app");
+    QTest::newRow("in the target") << QStringLiteral("/c/x.dmg") << QStringLiteral("/A/中\0`id`.app");
+    QTest::newRow("alone") << QStringLiteral("/c/\0") << QStringLiteral("/A/Q.app");
+}
+
+void TestPackageVerification::scriptQuotingRefusesANul()
+{
+    QFETCH(QString, dmg);
+    QFETCH(QString, target);
+    QVERIFY(!bashDoubleQuoted(dmg.contains(QChar(0)) ? dmg : target));
+    QVERIFY(!applyScriptText(4242, dmg, target));
+}
+
+void TestPackageVerification::preparationRefusesANul()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const UpdateEnvironment environment = environmentIn(dir.path());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Apps"))));
+    QVERIFY(writeFile(environment.bundleExchangeHelper, "#!/bin/sh\n"));
+    QVERIFY(QFile::setPermissions(environment.bundleExchangeHelper, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    const InstallPreparation::Result result = InstallPreparation::prepare(
+        environment, environment.updatesDir() + QStringLiteral("/中\0$(id).dmg"), QStringLiteral("2.0.0"), 4242);
+    QVERIFY(!result.succeeded());
+    QVERIFY(!result.error.isEmpty()); // "启动安装器失败" says it
+    // Nothing written: no script to start, and no record that announces an update.
+    QVERIFY(!QFile::exists(environment.applyScriptFile()));
+    QVERIFY(!QFile::exists(environment.pendingCleanupFile()));
+    QVERIFY(!QFile::exists(environment.exchangeHelperCopy()));
+}
+
+void TestPackageVerification::preparationNeverWritesThroughALink_data()
+{
+    QTest::addColumn<QString>("name"); // where another process of this user planted a link to a file of the user's
+    QTest::newRow("pending cleanup record") << "pending_cleanup.json";
+    QTest::newRow("apply script") << "apply_update.sh";
+    QTest::newRow("exchange helper copy") << "quelmari-exchange";
+}
+
+void TestPackageVerification::preparationNeverWritesThroughALink()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const UpdateEnvironment environment = environmentIn(dir.path());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Apps"))));
+    const QByteArray helper = "#!/bin/sh\necho exchange\n";
+    QVERIFY(writeFile(environment.bundleExchangeHelper, helper));
+    QVERIFY(QFile::setPermissions(environment.bundleExchangeHelper, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString users = dir.filePath(QStringLiteral("Documents/thesis.txt"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Documents"))));
+    QVERIFY(writeFile(users, "the user's own words\n"));
+    const QString planted = dir.filePath(name);
+    QVERIFY(QFile::link(users, planted));
+
+    const QString package = environment.updatesDir() + QStringLiteral("/Quelmari-Design-2.0.0.dmg");
+    const InstallPreparation::Result result = InstallPreparation::prepare(environment, package, QStringLiteral("2.0.0"), 4242);
+    QVERIFY2(result.succeeded(), qPrintable(result.error));
+
+    QCOMPARE(readAll(users), QByteArray("the user's own words\n"));
+    QVERIFY(S_ISREG(modeOf(users)));
+    // Each name is the client's own regular file now, the link replaced.
+    for (const QString &file : {environment.pendingCleanupFile(), environment.applyScriptFile(), environment.exchangeHelperCopy()})
+        QVERIFY2(S_ISREG(modeOf(file)), qPrintable(file));
+    QCOMPARE(PendingCleanupRecord::decode(readAll(environment.pendingCleanupFile())),
+             (PendingCleanupRecord{package, QStringLiteral("2.0.0"), QStringLiteral("auto_update")}));
+    QCOMPARE(readAll(environment.applyScriptFile()), applyScriptText(4242, package, environment.bundlePath).value().toUtf8());
+    QCOMPARE(modeOf(environment.applyScriptFile()) & 07777, mode_t(0755));
+    QCOMPARE(readAll(environment.exchangeHelperCopy()), helper);
+    QCOMPARE(modeOf(environment.exchangeHelperCopy()) & 07777, mode_t(0755));
 }
 
 QTEST_GUILESS_MAIN(TestPackageVerification)

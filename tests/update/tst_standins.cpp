@@ -1,6 +1,8 @@
 #include "BundleFixture.h"
 #include "DiskImage.h"
+#include "TestBytes.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,8 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace BundleFixture;
 
@@ -49,6 +53,8 @@ private slots:
     void attachThenDetach();
     void hdiutilRefuses_data();
     void hdiutilRefuses();
+    void hdiutilKeepsItsRecordsPrivate_data();
+    void hdiutilKeepsItsRecordsPrivate();
     void dittoCopiesModesAndLinks();
     void xattrRemovesRecursively();
     void openStartsTheBundleExecutable_data();
@@ -85,7 +91,10 @@ void TestStandIns::attachThenDetach()
                                    QStringLiteral("-readonly"), QStringLiteral("-mountpoint"), mount, QStringLiteral("-quiet")},
                  m_environment),
              0);
-    QCOMPARE(entries(mount), (QStringList{QStringLiteral("Applications"), QStringLiteral("Quelmari Design.app")}));
+    // What the image holds, beside the stand-in's record of the attach (a real volume has hidden
+    // entries of its own at the top too).
+    QCOMPARE(entries(mount), (QStringList{QStringLiteral(".quelmari-hdiutil-attached"), QStringLiteral("Applications"),
+                                          QStringLiteral("Quelmari Design.app")}));
     QCOMPARE(bundleLabel(mount + QStringLiteral("/Quelmari Design.app")), QStringLiteral("new"));
     QVERIFY(QFileInfo(mount + QStringLiteral("/Quelmari Design.app/Contents/MacOS/QuelmariDesign")).isExecutable());
     QCOMPARE(QFileInfo(mount + QStringLiteral("/Applications")).symLinkTarget(), QStringLiteral("/Applications"));
@@ -133,6 +142,66 @@ void TestStandIns::hdiutilRefuses()
     QCOMPARE(entries(mount), hadContent ? QStringList{QStringLiteral("mine.txt")} : QStringList());
     QVERIFY(entries(path(QStringLiteral("state"))).isEmpty()
             || entries(path(QStringLiteral("state/quelmari-hdiutil-") + QString::number(::getuid()))).isEmpty());
+}
+
+void TestStandIns::hdiutilKeepsItsRecordsPrivate_data()
+{
+    // What another local user left where the records were once kept, ${TMPDIR:-/tmp}/quelmari-hdiutil-<uid>.
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("a link to a folder of the user's") << "link-to-folder";
+    QTest::newRow("a link to nowhere") << "link-to-nowhere";
+    QTest::newRow("their folder, a record that links to a path of their choice") << "foreign-new-file";
+    QTest::newRow("their folder, a record that links to a file of the user's") << "foreign-user-file";
+}
+
+// Attach and detach work whatever is there, and write nothing there or through it.
+void TestStandIns::hdiutilKeepsItsRecordsPrivate()
+{
+    QFETCH(QString, planted);
+    const QString source = path(QStringLiteral("source"));
+    QVERIFY(makeBundle(source, QStringLiteral("Quelmari Design.app"), QStringLiteral("new")));
+    QVERIFY(DiskImage::make(source, path(QStringLiteral("image.dmg"))));
+    const QString mount = path(QStringLiteral("mount"));
+    QVERIFY(QDir().mkdir(mount));
+    const QString documents = path(QStringLiteral("Documents"));
+    QVERIFY(QDir().mkdir(documents));
+    const QString thesis = documents + QStringLiteral("/thesis.txt");
+    QVERIFY(writeText(thesis, "the user's own words\n"));
+    const QString chosen = path(QStringLiteral("chosen"));
+
+    const QString oldPlace = path(QStringLiteral("state/quelmari-hdiutil-")) + QString::number(::getuid());
+    if (planted == u"link-to-folder")
+        QVERIFY(QFile::link(documents, oldPlace));
+    if (planted == u"link-to-nowhere")
+        QVERIFY(QFile::link(chosen + QStringLiteral("/deeper"), oldPlace));
+    if (planted.startsWith(u"foreign")) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("only root can make a folder that another user owns");
+        QVERIFY(QDir().mkdir(oldPlace));
+        QVERIFY(::chmod(QFile::encodeName(oldPlace).constData(), 0777) == 0);
+        // Named as the record of this very mount point was.
+        const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QFileInfo(mount).canonicalFilePath()),
+                                                        QCryptographicHash::Sha256).toHex();
+        const QString record = oldPlace + u'/' + QString::fromLatin1(key);
+        QVERIFY(QFile::link(planted == u"foreign-new-file" ? chosen : thesis, record));
+        for (const QString &entry : {oldPlace, record})
+            QVERIFY(::lchown(QFile::encodeName(entry).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    }
+    const auto untouched = [&] {
+        return entries(documents) == QStringList{QStringLiteral("thesis.txt")} && readAll(thesis) == "the user's own words\n"
+            && !QFileInfo::exists(chosen) && !QFileInfo(chosen).isSymLink();
+    };
+
+    QCOMPARE(run(tool("hdiutil"), {QStringLiteral("attach"), path(QStringLiteral("image.dmg")), QStringLiteral("-nobrowse"),
+                                   QStringLiteral("-readonly"), QStringLiteral("-mountpoint"), mount, QStringLiteral("-quiet")},
+                 m_environment),
+             0);
+    QVERIFY(entries(mount).contains(QStringLiteral("Quelmari Design.app")));
+    QVERIFY(untouched());
+    QCOMPARE(run(tool("hdiutil"), {QStringLiteral("detach"), mount, QStringLiteral("-quiet")}, m_environment), 0);
+    QVERIFY(entries(mount).isEmpty());
+    QVERIFY(untouched());
 }
 
 void TestStandIns::dittoCopiesModesAndLinks()

@@ -338,6 +338,11 @@ void TestUpdateDownload::unusableNameIsRefused_data()
     QTest::newRow("dot") << QStringLiteral(".");
     QTest::newRow("dot dot") << QStringLiteral("..");
     QTest::newRow("ends in a slash") << QStringLiteral("packages/");
+    QTest::newRow("hidden name") << QStringLiteral("../.x.dmg");
+    QTest::newRow("the partial download's name") << QStringLiteral(".package.partial");
+    QTest::newRow("the partial download's record") << QStringLiteral(".package.partial.json");
+    QTest::newRow("NUL after Chinese") << QStringLiteral("中\0$(id).dmg");
+    QTest::newRow("right-to-left override") << QStringLiteral("x\u202Egmd.dmg");
 }
 
 void TestUpdateDownload::unusableNameIsRefused()
