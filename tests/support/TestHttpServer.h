@@ -49,6 +49,10 @@ public:
         // offset N (0, or N by a range) ends at the first of them above N. An answer knows only
         // where it starts, so a request that Qt sends again by itself meets the same break.
         QList<qint64> breakAt;
+        // The body sent again and again without end (announce no length with it).
+        bool endless = false;
+        // The request read, and the connection ended with a TCP reset before a byte of an answer.
+        bool resetAtOnce = false;
 
         static Route ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
         static Route file(const QString &path);
@@ -81,6 +85,9 @@ public:
     void setRoute(const QString &path, const Route &route);
     // Responses stalled by stallAfter go on.
     void resume();
+    // The server goes away: every connection is closed and the port refuses connections until,
+    // after ms, it listens on the same port again. Returns at once.
+    void goAway(int ms);
 
     QList<Request> requests() const;
     qsizetype requestCount() const;
