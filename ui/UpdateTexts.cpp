@@ -83,6 +83,8 @@ QString transportFailure(const TransportFailure &failure)
         return QStringLiteral("不支持该地址的协议。");
     case Kind::NetworkDown:
         return QStringLiteral("网络连接已中断。");
+    case Kind::WrongLength:
+        return QStringLiteral("服务器返回的文件大小与版本清单不符。");
     case Kind::Other:
         break;
     }

@@ -9,7 +9,6 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -44,6 +43,20 @@ bool timedOut(const QNetworkReply &reply)
     return reply.error() == QNetworkReply::TimeoutError || reply.error() == QNetworkReply::OperationCanceledError;
 }
 
+// Failures of a request that found no server to answer it: what an outage looks like (the
+// server or the network away, a reset while it comes back).
+bool noServer(const TransportFailure &failure)
+{
+    using Kind = TransportFailure::Kind;
+    return failure.kind == Kind::ConnectionRefused || failure.kind == Kind::RemoteHostClosed
+        || failure.kind == Kind::HostNotFound || failure.kind == Kind::NetworkDown || failure.kind == Kind::Other;
+}
+
+UpdateFailure wrongLength()
+{
+    return UpdateFailure{UpdateFailure::Kind::Transfer, QString(), TransportFailure{TransportFailure::Kind::WrongLength, {}}};
+}
+
 } // namespace
 
 PackageDownloader::PackageDownloader(UpdateEnvironment environment, QObject *parent)
@@ -64,9 +77,16 @@ bool PackageDownloader::isCancelled() const
 
 qint64 PackageDownloader::knownTotal() const
 {
-    if (m_t.record && m_t.record->length > 0)
-        return m_t.record->length;
-    return m_job.artifact.size > 0 ? m_job.artifact.size : -1;
+    if (m_job.artifact.size > 0)
+        return m_job.artifact.size;
+    return m_t.record && m_t.record->length > 0 ? m_t.record->length : -1;
+}
+
+bool PackageDownloader::openPartial()
+{
+    m_t.file = std::make_unique<QFile>();
+    const int fd = PartialDownload::openData(updatesDir(), &m_t.openError);
+    return fd >= 0 && m_t.file->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
 }
 
 void PackageDownloader::start(const DownloadJob &job)
@@ -93,10 +113,10 @@ void PackageDownloader::start(const DownloadJob &job)
         m_t.record.reset();
         PartialDownload::discard(updatesDir());
     }
-    m_t.file = std::make_unique<QFile>(PartialDownload::dataPath(updatesDir()));
-    if (!m_t.file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+    m_t.partialPath = PartialDownload::dataPath(updatesDir());
+    if (!openPartial()) {
         // The updates folder cannot take the package: there is no point in fetching it.
-        const QString error = m_t.file->errorString();
+        const QString error = m_t.openError;
         m_t.file.reset();
         m_t.record.reset();
         emit failed(m_job.id, UpdateFailure{UpdateFailure::Kind::CannotStore, error, std::nullopt});
@@ -129,8 +149,9 @@ void PackageDownloader::start(const DownloadJob &job)
             return;
         // On any doubt (a short write, or the file changed since the break) the digest is taken
         // again from the file itself.
-        const QFileInfo kept(m_t.file->fileName());
-        if ((m_t.doubt || kept.size() != m_t.kept || kept.lastModified() != m_t.keptModified) && !rehashKeptFile()) {
+        if ((m_t.doubt || m_t.file->size() != m_t.kept
+             || m_t.file->fileTime(QFileDevice::FileModificationTime) != m_t.keptModified)
+            && !rehashKeptFile()) {
             if (isCancelled())
                 return;
             dropKeptBytes();
@@ -145,7 +166,10 @@ bool PackageDownloader::rehashKeptFile()
     m_digest.reset();
     m_t.kept = m_t.file->size();
     m_t.doubt = false;
-    return !m_t.hashing || m_digest.addFile(m_t.file->fileName(), m_t.kept, m_job.cancelled.get());
+    // More than the package cannot be the package's first bytes.
+    if (sizeLimit() >= 0 && m_t.kept > sizeLimit())
+        return false;
+    return !m_t.hashing || m_digest.addFile(m_t.partialPath, m_t.kept, m_job.cancelled.get());
 }
 
 void PackageDownloader::dropKeptBytes()
@@ -154,8 +178,8 @@ void PackageDownloader::dropKeptBytes()
     // to disk when it is closed (its guard for replace-by-truncate), a second per GiB.
     if (m_t.file->size() > 0) {
         m_t.file->close();
-        m_t.file->remove();
-        m_t.file->open(QIODevice::ReadWrite | QIODevice::Unbuffered); // a failure shows as a failed write
+        QFile::remove(m_t.partialPath);
+        openPartial(); // a failure shows as a failed write
     }
     m_t.file->seek(0);
     m_digest.reset();
@@ -182,6 +206,7 @@ void PackageDownloader::sendRequest()
     m_t.bodyBytes = 0;
     m_t.answer = Answer::Pending;
     m_t.total = m_t.ranged ? knownTotal() : -1;
+    m_t.overrun = false;
     m_t.writeError.clear();
 
     m_t.reply = m_t.network->get(request);
@@ -190,8 +215,8 @@ void PackageDownloader::sendRequest()
     // and can hold back the last count before a pause.
     connect(m_t.reply, &QNetworkReply::readyRead, this, &PackageDownloader::onReadyRead);
     connect(m_t.reply, &QNetworkReply::finished, this, &PackageDownloader::onFinished);
-    if (m_t.kept > 0)
-        reportProgress(false); // the count starts at the resumed share
+    if (m_t.kept > 0 && !m_t.outage.isValid())
+        reportProgress(false); // the count starts at the resumed share (while reconnecting, the panel says so)
 }
 
 bool PackageDownloader::judgeAnswer()
@@ -199,6 +224,7 @@ bool PackageDownloader::judgeAnswer()
     const int status = m_t.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = m_t.reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 announced = length.isValid() ? length.toLongLong() : -1;
+    m_t.outage.invalidate(); // the server is there
     if (m_t.ranged && status == 206) {
         const std::optional<ContentRange> range = parseContentRange(m_t.reply->rawHeader("Content-Range"));
         const qint64 known = knownTotal();
@@ -219,7 +245,13 @@ bool PackageDownloader::judgeAnswer()
     } else {
         // The whole body from its first byte: a plain request's answer, or a 200 to a range
         // request (the server ignored it, or If-Range found the package changed). The body is
-        // the package whatever the status; the digest judges it.
+        // the package whatever the status; the digest judges it. One of another length than the
+        // manifest's size is not, and is refused before a byte of it is taken; the bytes kept
+        // stay as they were.
+        if (sizeLimit() >= 0 && announced >= 0 && announced != sizeLimit()) {
+            fail(wrongLength());
+            return false;
+        }
         const bool resumedBefore = m_t.kept > 0;
         dropKeptBytes();
         m_t.answer = Answer::Whole;
@@ -289,22 +321,28 @@ void PackageDownloader::endTransfer()
 
 void PackageDownloader::onReadyRead()
 {
-    if (!m_t.reply || !m_t.file)
+    if (!m_t.reply || !m_t.file || m_t.overrun)
         return;
     if (m_t.answer == Answer::Pending && !judgeAnswer())
         return;
     const qint64 before = m_t.bodyBytes;
+    const qint64 limit = sizeLimit();
     while (m_t.reply->bytesAvailable() > 0) {
-        const QByteArray chunk = m_t.reply->read(readChunkBytes);
+        QByteArray chunk = m_t.reply->read(readChunkBytes);
         if (chunk.isEmpty())
             break;
+        // Nothing past the package's size is written: a body that goes on is cut there.
+        if (limit >= 0 && m_t.kept + chunk.size() > limit) {
+            chunk.truncate(limit - m_t.kept);
+            m_t.overrun = true;
+        }
         // A short write is tried again for the rest, so that the error that stopped it (a full
         // disk, a file-size limit) is the one reported; it fails the transfer like a lost
         // connection does.
         for (qsizetype done = 0; done < chunk.size();) {
             const qint64 written = m_t.file->write(chunk.constData() + done, chunk.size() - done);
             if (written <= 0) {
-                m_t.writeError = m_t.file->errorString();
+                m_t.writeError = m_t.file->isOpen() ? m_t.file->errorString() : m_t.openError;
                 // What did reach the file is kept, and hashed, like every other written byte.
                 if (done > 0) {
                     if (m_t.hashing)
@@ -312,15 +350,20 @@ void PackageDownloader::onReadyRead()
                     m_t.kept += done;
                     m_t.bodyBytes += done;
                 }
+                m_t.overrun = false; // the disk's refusal is what is reported
                 m_t.reply->abort();
                 return;
             }
             done += written;
         }
-        if (m_t.hashing)
+        if (m_t.hashing && !chunk.isEmpty())
             m_digest.add(chunk); // the very buffer that was written
         m_t.kept += chunk.size();
         m_t.bodyBytes += chunk.size();
+        if (m_t.overrun) {
+            m_t.reply->abort();
+            return;
+        }
     }
     if (m_t.bodyBytes != before)
         reportProgress(false);
@@ -349,15 +392,23 @@ void PackageDownloader::onFinished()
             return; // ended on the way
     }
     std::optional<UpdateFailure> failure;
-    if (!m_t.writeError.isEmpty())
+    if (m_t.overrun)
+        failure = wrongLength();
+    else if (!m_t.writeError.isEmpty())
         failure = UpdateFailure{UpdateFailure::Kind::Transfer, m_t.writeError, std::nullopt};
     else if (std::optional<TransportFailure> transport = transportFailure(*m_t.reply))
         failure = UpdateFailure{UpdateFailure::Kind::Transfer, QString(), transport};
     if (!failure && (m_t.answer == Answer::Append || m_t.answer == Answer::Whole)) {
-        if (std::optional<TransportFailure> transport = shortBodyFailure(*m_t.reply, m_t.bodyBytes))
+        // A body that ends before the package's size has broken off, whatever the server announced.
+        std::optional<TransportFailure> transport;
+        if (sizeLimit() >= 0 && m_t.kept < sizeLimit())
+            transport = TransportFailure{TransportFailure::Kind::RemoteHostClosed, {}};
+        else if (sizeLimit() < 0)
+            transport = shortBodyFailure(*m_t.reply, m_t.bodyBytes);
+        if (transport)
             failure = UpdateFailure{UpdateFailure::Kind::Transfer, QString(), transport};
     }
-    const bool mayResume = m_t.writeError.isEmpty() && !timedOut(*m_t.reply);
+    const bool mayResume = m_t.writeError.isEmpty() && !m_t.overrun && !timedOut(*m_t.reply);
     endReply();
     if (isCancelled()) {
         endTransfer();
@@ -368,30 +419,55 @@ void PackageDownloader::onFinished()
         return;
     }
 
-    // A break after progress is resumed on its own, a few times, after a short growing pause.
-    // One without progress, a time-out (its silence has already been waited out) or a disk
-    // that refused fails as before.
+    // A break after progress is resumed on its own, a few times, after a short growing pause;
+    // from that break on, a server that cannot be reached is tried again, with pauses that
+    // double, until the outage tolerance has passed. A break without progress, an answer that
+    // brings none, a time-out (its silence has already been waited out), a disk that refused or
+    // an answer longer than the package fails as before.
     const bool progressed = m_t.kept > m_t.mostKept;
     m_t.mostKept = std::max(m_t.mostKept, m_t.kept);
-    if (progressed && mayResume && m_t.record && m_t.resumes < maxAutomaticResumes) {
-        ++m_t.resumes;
-        m_t.resumedShare = true;
-        m_t.keptModified = QFileInfo(m_t.file->fileName()).lastModified();
-        reportProgress(true);
-        m_t.resumeTimer->start(resumePauseMs * m_t.resumes);
-        return;
+    if (mayResume && m_t.record) {
+        if (progressed && m_t.resumes < maxAutomaticResumes) {
+            ++m_t.resumes;
+            m_t.outage.start();
+            m_t.reconnects = 0;
+            scheduleReconnect(resumePauseMs * m_t.resumes);
+            return;
+        }
+        if (!progressed && !answered && m_t.outage.isValid() && failure->transport && noServer(*failure->transport)
+            && m_t.outage.elapsed() < m_environment.downloadOutageToleranceMs) {
+            ++m_t.reconnects;
+            const qint64 pause = qint64(resumePauseMs) * m_t.resumes << std::min(m_t.reconnects, 16);
+            scheduleReconnect(int(std::min<qint64>(pause, maxReconnectPauseMs)));
+            return;
+        }
     }
+    if (m_t.overrun)
+        m_t.record.reset(); // an answer that is not the package: the next attempt starts from nothing
+    fail(*failure); // what can be resumed stays for the next download
+}
+
+void PackageDownloader::scheduleReconnect(int pauseMs)
+{
+    m_t.resumedShare = true;
+    m_t.keptModified = m_t.file->fileTime(QFileDevice::FileModificationTime);
+    reportProgress(true);
+    m_t.resumeTimer->start(pauseMs);
+}
+
+void PackageDownloader::fail(const UpdateFailure &failure)
+{
     const quint64 id = m_job.id;
-    endTransfer(); // what can be resumed stays for the next download
-    emit failed(id, *failure);
+    endTransfer();
+    emit failed(id, failure);
 }
 
 void PackageDownloader::finishTransfer()
 {
     const DownloadJob job = m_job;
-    const QString partialPath = m_t.file->fileName();
+    const QString partialPath = m_t.partialPath;
     // The digest is of the bytes as they were written; a file that may hold others is read back.
-    if (m_t.hashing && (m_t.doubt || QFileInfo(partialPath).size() != m_digest.size()) && !rehashKeptFile())
+    if (m_t.hashing && (m_t.doubt || m_t.file->size() != m_digest.size()) && !rehashKeptFile())
         m_digest.reset();
     if (!isCancelled())
         emit verifying(job.id);

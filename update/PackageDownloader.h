@@ -7,6 +7,7 @@
 #include "update/UpdateFacts.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <QObject>
 #include <QString>
@@ -38,7 +39,13 @@ struct DownloadJob
 // digest is ready when the last byte is. A transfer that breaks keeps that file; the next one for
 // the same artifact asks for the rest (Range with If-Range) and appends it only when the server
 // answers with exactly that rest. Within one download a break after progress is resumed a few
-// times on its own. Only a file whose digest matches is moved to the package's name.
+// times on its own, and a server that cannot be reached after such a break is tried again for a
+// while (the environment's outage tolerance). Only a file whose digest matches is moved to the
+// package's name.
+//
+// The manifest's size is the package's length: an answer announcing another is refused before a
+// byte of it is written, nothing past that size is ever written, and a kept file longer than it
+// is dropped. (A size of zero or less sets no bound: then the server's length is taken.)
 class PackageDownloader : public QObject
 {
     Q_OBJECT
@@ -54,6 +61,9 @@ public:
     // Automatic resumes within one download, and the pause before each (the n-th is n times this).
     static constexpr int maxAutomaticResumes = 3;
     static constexpr int resumePauseMs = 500;
+    // While the server cannot be reached after a break, each further try waits twice as long as
+    // the one before, up to this.
+    static constexpr int maxReconnectPauseMs = 8'000;
 
 signals:
     // After each chunk stored, and as a transfer is resumed or waits to reconnect.
@@ -81,7 +91,9 @@ private:
         QNetworkAccessManager *network = nullptr;
         QNetworkReply *reply = nullptr;
         QTimer *resumeTimer = nullptr;
-        std::unique_ptr<QFile> file;           // the partial file, open while the job runs
+        QString partialPath;                   // the partial file's name
+        std::unique_ptr<QFile> file;           // the partial file, open while the job runs (no name of its own)
+        QString openError;                     // why the partial file could not be opened again, if so
         std::optional<PartialDownload> record; // the kept bytes can be resumed; written before the first byte
         qint64 kept = 0;                       // bytes in the partial file
         qint64 keptBefore = 0;                 // at the start of the running request
@@ -92,13 +104,17 @@ private:
         bool ranged = false;                   // the running request asks for the rest
         bool plainOnly = false;                // after an inconsistent answer: no more ranges in this job
         bool resumedShare = false;             // the count includes bytes of an earlier transfer
+        bool overrun = false;                  // the running answer went past the package's size
         int resumes = 0;
+        QElapsedTimer outage;                  // since the last break, until the server answers again
+        int reconnects = 0;                    // tries that found no server since that break
         Answer answer = Answer::Pending;
         qint64 bodyBytes = 0;                  // of the running answer
         qint64 total = -1;                     // the whole package, as the running answer gives it
         QString writeError;
     };
 
+    bool openPartial();
     void sendRequest();
     // Decides how the running answer's body is taken; false when that reply is gone (replaced
     // by a plain request, or nothing more was to come).
@@ -106,6 +122,8 @@ private:
     void onReadyRead();
     void onFinished();
     void reportProgress(bool reconnecting);
+    void scheduleReconnect(int pauseMs);
+    void fail(const UpdateFailure &failure);
     void keepOrDiscardPartial();
     void dropKeptBytes();
     bool rehashKeptFile();
@@ -113,6 +131,8 @@ private:
     void endReply();
     void endTransfer();
     qint64 knownTotal() const;
+    // The manifest's size, past which nothing is written; -1 when it sets no bound.
+    qint64 sizeLimit() const { return m_job.artifact.size > 0 ? m_job.artifact.size : -1; }
     bool isCancelled() const;
     // The updates folder, created as it is asked for.
     QString updatesDir() const { return m_environment.updatesDir(); }

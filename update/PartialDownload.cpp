@@ -1,9 +1,16 @@
 #include "update/PartialDownload.h"
 
+#include "platform/CacheFile.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/LogicOnly.h"
 
@@ -52,10 +59,11 @@ QString PartialDownload::recordPath(const QString &updatesDir)
 
 std::optional<PartialDownload> PartialDownload::read(const QString &updatesDir)
 {
-    QFile file(recordPath(updatesDir));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxRecordBytes)
+    // One byte past the cap tells a record that is too large from one that fits.
+    QByteArray text;
+    if (!CacheFile::readRegularNoFollow(recordPath(updatesDir), maxRecordBytes + 1, &text) || text.size() > maxRecordBytes)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(text);
     const QJsonObject object = document.object();
     const QJsonValue url = object.value(QStringLiteral("url"));
     const QJsonValue sha256 = object.value(QStringLiteral("sha256"));
@@ -83,9 +91,37 @@ bool PartialDownload::write(const QString &updatesDir) const
         object.insert(QStringLiteral("etag"), QString::fromLatin1(etag));
     if (!lastModified.isEmpty())
         object.insert(QStringLiteral("lastModified"), QString::fromLatin1(lastModified));
-    QSaveFile file(recordPath(updatesDir));
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    return CacheFile::writeReplacing(recordPath(updatesDir), QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+int PartialDownload::openData(const QString &updatesDir, QString *error)
+{
+    const QByteArray path = QFile::encodeName(dataPath(updatesDir));
+    int code = 0;
+    // Whatever else stands at the name (a link, say) is removed, never opened through; one
+    // planted again in between fails the open.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // O_NONBLOCK: a FIFO planted at the name must not hold the download.
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (fd >= 0) {
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                return fd;
+            }
+            ::close(fd);
+            code = EEXIST;
+        } else if (code = errno; code != ELOOP) {
+            break;
+        }
+        if (::unlink(path.constData()) != 0) {
+            code = errno;
+            break;
+        }
+    }
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(code));
+    return -1;
 }
 
 void PartialDownload::discard(const QString &updatesDir)

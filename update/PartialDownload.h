@@ -27,8 +27,13 @@ struct PartialDownload
     static QString dataPath(const QString &updatesDir);   // the bytes
     static QString recordPath(const QString &updatesDir); // this record
     // Nothing when there is no record or it cannot be read as one.
+    // The record is read and written without following a link planted at its name.
     static std::optional<PartialDownload> read(const QString &updatesDir);
     bool write(const QString &updatesDir) const;
+    // The bytes' file, opened for reading and writing (created when absent) without following a
+    // link: anything but a regular file at the name is removed first. A descriptor for the
+    // caller (close-on-exec), or -1 with the system's description in error.
+    static int openData(const QString &updatesDir, QString *error = nullptr);
     // Removes the bytes and the record; what is not there is no failure.
     static void discard(const QString &updatesDir);
 };

@@ -5,8 +5,9 @@
 
 class QNetworkReply;
 
-// Why a transfer failed without an answer from the server. The words for it are the user
-// driver's; this names the kind, and for a kind of its own Qt's description.
+// Why a transfer failed without an answer from the server, or with an answer that cannot be the
+// package. The words for it are the user driver's; this names the kind, and for a kind of its
+// own Qt's description.
 struct TransportFailure
 {
     enum class Kind {
@@ -20,6 +21,7 @@ struct TransportFailure
         Proxy,
         UnknownProtocol,
         NetworkDown,
+        WrongLength, // the answer announced or sent another length than the package's (the manifest's size)
         Other, // systemDescription says what
     };
 

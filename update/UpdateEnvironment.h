@@ -25,6 +25,10 @@ struct UpdateEnvironment
     QString standInBinDir;        // put first on the apply script's PATH; empty: the system's tools
     QString bundleExchangeHelper; // the exchange helper inside the running bundle
 
+    // How long a download whose transfer had progressed goes on trying to reach the server after
+    // a break, before it fails.
+    int downloadOutageToleranceMs = 30'000;
+
     // The bundle the apply script replaces, decided when the installation is prepared.
     QString installTarget() const { return installTargetPath(bundlePath, fallbackInstallPath); }
 

@@ -10,12 +10,18 @@
 //   bench_update serve FILE                  serves FILE at /pkg.dmg on 127.0.0.1 (with ranges)
 //                                            until stdin closes; on stdin, "cut PATH OFFSET" serves
 //                                            it at PATH too, an answer from the start broken at
-//                                            OFFSET, and "sent" prints the body bytes sent so far
-//                                            and "endless PATH" serves at PATH a body that never
-//                                            ends, with no length announced
+//                                            OFFSET, "endless PATH" serves at PATH a body that never
+//                                            ends, with no length announced, and "sent" prints the
+//                                            body bytes sent so far
 //   bench_update check URL                   an interactive update check against URL: seconds to
 //                                            its alert and the growth of peak memory over the run
 //                                            before it (a first check warms the network stack up)
+//   bench_update endless URL SIZE            a download through AutoUpdater from a server that sends
+//                                            without end, for a manifest size of SIZE: most_on_disk
+//                                            (the largest the partial file and the package ever
+//                                            were, looked at without pause), written (every byte
+//                                            the process handed to write() meanwhile) and kept
+//                                            (what stays in the updates folder after it failed)
 //   bench_update measure PROGRAM ARGS...     runs a peer tool (its output discarded) and measures it
 // Each prints one line of key=value pairs.
 
@@ -29,6 +35,7 @@
 #include "ui/UpdateProgressWindowController.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -37,12 +44,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +181,86 @@ int download(int argc, char **argv, Expect expect)
     return 0;
 }
 
+// Bytes this process has handed to write() so far.
+qint64 bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// What an endless server sends again and again; the package is its first bytes.
+QByteArray endlessBlock()
+{
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = char((i * 7919) >> 3);
+    return block;
+}
+
+int endless(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const qint64 size = arguments.at(3).toLongLong();
+    const QByteArray block = endlessBlock();
+    Sha256Stream digest;
+    for (qint64 at = 0; at < size; at += block.size())
+        digest.add(block.first(std::min<qint64>(block.size(), size - at)));
+    const QString sha = QString::fromLatin1(digest.finish().value_or(QByteArray()).toHex());
+
+    QTemporaryDir settingsDir;
+    QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    FailingAlerts alerts;
+    StandardUpdateUserDriver driver(alerts);
+    QNetworkAccessManager network;
+    const UpdateEnvironment environment = UpdaterRig::environment(QUrl(QStringLiteral("http://127.0.0.1:1/unused.json")));
+    AutoUpdater updater(driver, settings, &network, environment);
+    bool installed = false;
+    updater.setScriptStarter([&](const QString &, const QStringList &, const QProcessEnvironment &, QString *) {
+        installed = true;
+        QCoreApplication::exit(1);
+        return true;
+    });
+    updater.setApplicationTerminator([] {});
+
+    const QString updates = environment.updatesDir();
+    const QByteArray watched[] = {QFile::encodeName(updates + QStringLiteral("/.package.partial")),
+                                  QFile::encodeName(updates + QStringLiteral("/QuelmariDesign-bench.dmg"))};
+    std::atomic_bool running{true};
+    std::atomic<qint64> most{0};
+    std::thread watcher([&] {
+        while (running.load()) {
+            for (const QByteArray &path : watched) {
+                struct stat info {};
+                if (::stat(path.constData(), &info) == 0 && info.st_size > most.load())
+                    most.store(info.st_size);
+            }
+        }
+    });
+    const qint64 before = bytesWritten();
+    updater.startDownload(QStringLiteral("9.9.9"), ReleaseArtifact{arguments.at(2), QStringLiteral("QuelmariDesign-bench.dmg"),
+                                                                   size, sha, std::nullopt});
+    app.exec();
+    const qint64 written = bytesWritten() - before;
+    running.store(false);
+    watcher.join();
+    qint64 kept = 0;
+    for (QDirIterator it(updates, QDir::Files | QDir::Hidden); it.hasNext();)
+        kept += it.nextFileInfo().size();
+    const bool ok = !installed && alerts.message == QStringLiteral("下载更新失败") && before >= 0;
+    if (!ok)
+        std::fprintf(stderr, "unexpected end: %s\n", qPrintable(alerts.shown));
+    std::printf("ok=%d size=%lld most_on_disk=%lld written=%lld kept=%lld\n", ok ? 1 : 0, static_cast<long long>(size),
+                static_cast<long long>(most.load()), static_cast<long long>(written), static_cast<long long>(kept));
+    return ok ? 0 : 1;
+}
+
 int serve(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -191,7 +281,7 @@ int serve(int argc, char **argv)
             server.setRoute(words[1], cut);
             std::printf("ok=1\n");
         } else if (words.size() == 2 && words[0] == u"endless") {
-            TestHttpServer::Route endless = TestHttpServer::Route::ok(QByteArray(64 * 1024, ' '), "application/json");
+            TestHttpServer::Route endless = TestHttpServer::Route::ok(endlessBlock());
             endless.endless = true;
             endless.contentLength = false;
             server.setRoute(words[1], endless);
@@ -280,9 +370,11 @@ int main(int argc, char **argv)
         return serve(argc, argv);
     if (mode == "check" && argc == 3)
         return check(argc, argv);
+    if (mode == "endless" && argc == 4)
+        return endless(argc, argv);
     if (mode == "measure" && argc >= 3)
         return measure(argv + 2);
     std::fprintf(stderr, "usage: bench_update verify FILE SHA | download URL SIZE SHA | transfer URL SIZE | cut URL SIZE SHA | serve FILE\n"
-                         "       | check URL | measure PROGRAM ARGS...\n");
+                         "       | check URL | endless URL SIZE | measure PROGRAM ARGS...\n");
     return 2;
 }

@@ -8,6 +8,8 @@
 #                          download from the same server
 #   checking an endless    peak memory growth of an interactive check whose manifest never ends,
 #   manifest               against the manifest cap
+#   an endless package     a server that never stops sending: the most bytes on disk, against the
+#                          manifest's size
 # Prints markdown rows "| name | ours | peer | ratio | target | verdict |".
 #   full:    1 GiB, a warm-up and then the median of 5 runs, [min–max] in brackets
 #   --quick: 128 MiB, each row once
@@ -219,6 +221,28 @@ e_cap=$(field "${endless_lines[0]}" cap_kib)
 # The cap, and room for one more network read and the decoding buffers.
 e_target=$((e_cap + 4096))
 
+# Endless package: the server sends without end; the manifest's size is that of the package.
+endless_ours() {
+  local home="$WORK/home-endless" path
+  path="/endless-$(date +%s%N).dmg"
+  mkdir -p "$home"
+  [ "$(field "$(serve_command "endless $path")" ok)" = 1 ] || return 1
+  HOME="$home" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+    "$BENCH" endless "http://127.0.0.1:$(field "$port_line" port)$path" "$BYTES" 2>/dev/null
+  local status=$?
+  rm -rf "$home"
+  return $status
+}
+endless_runs=()
+for i in $(seq 1 "$RUNS"); do
+  if ! line=$(endless_ours) || [ "$(field "$line" ok)" != 1 ]; then echo "endless failed: $line" >&2; exit 1; fi
+  endless_runs+=("$line")
+done
+e_most=$(values most_on_disk "${endless_runs[@]}" | tail -n 1)
+e_kept=$(values kept "${endless_runs[@]}" | tail -n 1)
+e_written=$(values written "${endless_runs[@]}" | tail -n 1)
+e_ratio=$(calc %.4f "$e_most / $BYTES")
+
 name="${SIZE_MIB} MiB package"
 echo "| verify $name, throughput (MB/s) | $(spread %.0f "$MB / x" "$v_ours") | $(spread %.0f "$MB / x" "$v_peer") (openssl dgst -sha256) | $v_ratio | >= 0.9 | $(verdict "$v_ratio >= 0.9") |"
 echo "| verify $name, peak memory above the start (MiB) | $(calc %.1f "$rss_extra / 1024") | — | — | <= 64 | $(verdict "$rss_extra <= 65536") |"
@@ -232,3 +256,4 @@ echo "| request to ready-to-install against the transfer alone, same client code
 echo "| resume $name cut at 90 %, bytes fetched again / bytes missing (worst run) | $fetched_worst | $MISSING (missing) | $fetched_ratio | <= 1.01 | $(verdict "$fetched_ratio <= 1.01") |"
 echo "| resume $name cut at 90 %, next launch request to ready-to-install (s) | $(spread %.3f "x" "$res_ours") | $(spread %.3f "x" "$res_fresh") (fresh download, same server) | $res_ratio | — | — |"
 echo "| update check against an endless manifest, peak memory growth (MiB, worst run) | $(calc %.1f "$e_growth / 1024") | — | — | <= $(calc %.0f "$e_target / 1024") (cap $(calc %.0f "$e_cap / 1024") + 4) | $(verdict "$e_growth <= $e_target") |"
+echo "| endless package, manifest size $BYTES: most bytes on disk (worst run) / kept after | $e_most / $e_kept (all writes of the process: $e_written) | $BYTES (size) | $e_ratio | == size, nothing kept | $(verdict "$e_most == $BYTES && $e_kept == 0") |"

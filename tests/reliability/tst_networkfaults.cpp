@@ -25,7 +25,6 @@ const QString invalidManifest = QStringLiteral("暂未获取到有效的版本�
 const QString checkFailed = QStringLiteral("检查更新失败");
 const QString offer = QStringLiteral("发现新版本 Quelmari Design v1.1.0");
 const QString downloadFailed = QStringLiteral("下载更新失败");
-const QString digestRefused = QStringLiteral("安装包校验未通过");
 
 enum class Fault {
     AsItIs,             // the body as it stands, the close ends it
@@ -182,7 +181,8 @@ void TestNetworkFaults::packageFault_data()
     QTest::newRow("redirect loop") << Fault::RedirectLoop << downloadFailed << false;
     // The local file has the very digest the manifest asks for.
     QTest::newRow("redirect to a local file") << Fault::RedirectToFile << downloadFailed << false;
-    QTest::newRow("body longer than the manifest's size") << Fault::BodyLongerThanSize << digestRefused << false;
+    // Cut at the size and refused as a transfer: the bytes beyond are never written.
+    QTest::newRow("body longer than the manifest's size") << Fault::BodyLongerThanSize << downloadFailed << false;
 }
 
 void TestNetworkFaults::packageFault()

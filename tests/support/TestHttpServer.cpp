@@ -156,6 +156,12 @@ private:
 
         if (m_route.stall)
             return; // accepted, and silent from now on
+        if (m_route.resetAtOnce) {
+            const linger immediate{1, 0};
+            ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+            m_socket->abort();
+            return;
+        }
         if (m_route.delayMs > 0)
             QTimer::singleShot(m_route.delayMs, this, &Connection::answer);
         else
@@ -199,11 +205,8 @@ private:
                 length -= m_offset;
             }
         }
-        if (m_route.endless && !m_route.body.isEmpty()) {
+        if (m_route.endless && !m_route.body.isEmpty())
             length = std::numeric_limits<qint64>::max();
-            while (m_repeated.size() < chunkBytes + m_route.body.size())
-                m_repeated += m_route.body;
-        }
         m_bodyEnd = m_route.cutAfter >= 0 ? std::min(m_route.cutAfter, length) : length;
         if (m_route.resetAfter >= 0)
             m_bodyEnd = std::min(m_route.resetAfter, m_bodyEnd);
@@ -308,8 +311,8 @@ private:
                 return;
             }
             const QByteArray chunk = m_file ? m_file->read(wanted)
-                : !m_repeated.isEmpty()     ? m_repeated.mid(m_sent % m_route.body.size(), wanted)
-                                            : m_route.body.mid(m_offset + m_sent, wanted);
+                : m_route.endless         ? endlessChunk(wanted)
+                                          : m_route.body.mid(m_offset + m_sent, wanted);
             if (chunk.isEmpty()) {
                 m_sending = false;
                 m_socket->abort();
@@ -320,6 +323,17 @@ private:
             m_state.countSent(chunk.size());
             m_socket->write(chunk);
         }
+    }
+
+    // The next wanted bytes of the body repeated without end.
+    QByteArray endlessChunk(qint64 wanted) const
+    {
+        QByteArray chunk;
+        chunk.reserve(wanted);
+        const qint64 size = m_route.body.size();
+        for (qint64 at = (m_offset + m_sent) % size; chunk.size() < wanted; at = 0)
+            chunk.append(m_route.body.constData() + at, std::min(size - at, wanted - chunk.size()));
+        return chunk;
     }
 
     void schedulePace()
@@ -341,7 +355,6 @@ private:
     Request m_request;
     std::unique_ptr<QFile> m_file;
     qint64 m_offset = 0;  // of the body in the resource
-    QByteArray m_repeated; // an endless body, repeated to more than a chunk
     QElapsedTimer m_pace;
     bool m_paceTimer = false;
     qint64 m_sent = 0;
@@ -384,6 +397,17 @@ public:
 
     quint16 port() const { return m_port; }
 
+    void goAway(int ms)
+    {
+        QMetaObject::invokeMethod(this, [this, ms] {
+            for (const QPointer<Connection> &connection : std::as_const(m_connections))
+                delete connection.data();
+            m_connections.clear();
+            m_server->close();
+            QTimer::singleShot(ms, this, [this] { listenAgain(0); });
+        });
+    }
+
 private:
     void listen(quint16 port)
     {
@@ -396,6 +420,17 @@ private:
             while (QTcpSocket *socket = m_server->nextPendingConnection())
                 m_connections.append(new Connection(socket, state, this));
         });
+    }
+
+    // The port may still be held for a moment by the system; it is tried again for a while.
+    void listenAgain(int attempt)
+    {
+        if (m_server->listen(QHostAddress::LocalHost, m_port))
+            return;
+        if (attempt >= 100)
+            qFatal("test HTTP server: cannot listen on 127.0.0.1:%u again: %s", unsigned(m_port),
+                   qPrintable(m_server->errorString()));
+        QTimer::singleShot(20, this, [this, attempt] { listenAgain(attempt + 1); });
     }
 
     void shutDown()
@@ -492,6 +527,11 @@ void TestHttpServer::setRoute(const QString &path, const Route &route)
 void TestHttpServer::resume()
 {
     m_worker->resume();
+}
+
+void TestHttpServer::goAway(int ms)
+{
+    m_worker->goAway(ms);
 }
 
 QList<Request> TestHttpServer::requests() const

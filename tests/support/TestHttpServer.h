@@ -36,7 +36,8 @@ public:
         QList<QByteArray> pieces;
         int pauseMs = 0;
         bool holdOpen = false;
-        // Endless: the body (not empty) sent again and again, until the client goes away.
+        // Endless: the body (not empty) sent again and again, until the client goes away
+        // (announce no length with it).
         bool endless = false;
         // The Content-Length announced instead of the body's own (with contentLength).
         qint64 announcedLength = -1;
@@ -53,6 +54,8 @@ public:
         // offset N (0, or N by a range) ends at the first of them above N. An answer knows only
         // where it starts, so a request that Qt sends again by itself meets the same break.
         QList<qint64> breakAt;
+        // The request read, and the connection ended with a TCP reset before a byte of an answer.
+        bool resetAtOnce = false;
 
         static Route ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
         static Route file(const QString &path);
@@ -85,6 +88,9 @@ public:
     void setRoute(const QString &path, const Route &route);
     // Responses stalled by stallAfter go on.
     void resume();
+    // The server goes away: every connection is closed and the port refuses connections until,
+    // after ms, it listens on the same port again. Returns at once.
+    void goAway(int ms);
 
     QList<Request> requests() const;
     qsizetype requestCount() const;

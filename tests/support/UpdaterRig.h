@@ -48,6 +48,11 @@ struct UpdaterRig
         : UpdaterRig(nullptr, &settings, alerts, manifestUrl)
     {
     }
+    // The same, with an environment of the test's (made from environment() above).
+    UpdaterRig(QSettings &settings, const UpdateEnvironment &given)
+        : UpdaterRig(nullptr, &settings, nullptr, given.manifestUrl, given)
+    {
+    }
 
     // The panel of the latest download; nothing before the first.
     UpdateProgressWindowController *panel() const { return driver.progressController(); }
@@ -79,7 +84,7 @@ struct UpdaterRig
 
 private:
     UpdaterRig(std::unique_ptr<IsolatedHome> ownHome, QSettings *givenSettings, ScriptedAlertPresenter *givenAlerts,
-               const QUrl &manifestUrl)
+               const QUrl &manifestUrl, const std::optional<UpdateEnvironment> &given = std::nullopt)
         : home(std::move(ownHome)),
           ownSettings(givenSettings ? nullptr : std::make_unique<QSettings>(home->settingsFile(), QSettings::IniFormat)),
           ownAlerts(givenAlerts ? nullptr : std::make_unique<ScriptedAlertPresenter>()),
@@ -87,7 +92,7 @@ private:
           alerts(givenAlerts ? *givenAlerts : *ownAlerts),
           driver(alerts),
           recorded(&driver),
-          updater(recorded, settings, &network, environment(manifestUrl))
+          updater(recorded, settings, &network, given ? *given : environment(manifestUrl))
     {
         updater.setScriptStarter([this](const QString &, const QStringList &, const QProcessEnvironment &, QString *) {
             ++scriptStarts;

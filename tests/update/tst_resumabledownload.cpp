@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 // Downloads that break and are resumed, against a server that honours ranges, ignores them,
 // changes the package between two requests or answers a range with something else.
@@ -30,6 +31,7 @@ const QString packageName = QStringLiteral("QuelmariDesign-2.0.0.dmg");
 const QString downloadFailed = QStringLiteral("下载更新失败");
 const QString digestRefused = QStringLiteral("安装包校验未通过");
 const QString reconnecting = QStringLiteral("网络连接中断，正在重新连接…");
+const QString wrongLength = QStringLiteral("服务器返回的文件大小与版本清单不符。");
 const QByteArray entityTag = "\"v2-0-0\"";
 
 QStringList updatesFolder()
@@ -109,6 +111,10 @@ private slots:
     void killedMidDownloadAndResumedAtTheNextLaunch();
     void automaticResumesGiveUp_data();
     void automaticResumesGiveUp();
+    void outageIsRiddenOut_data();
+    void outageIsRiddenOut();
+    void partialIsNeverWrittenThroughALink_data();
+    void partialIsNeverWrittenThroughALink();
 
 private:
     ReleaseArtifact artifact(const QByteArray &body) const
@@ -117,13 +123,15 @@ private:
                                sha256Hex(body), std::nullopt};
     }
     // What an earlier, broken transfer of artifact left behind.
-    static bool keep(const QByteArray &bytes, const ReleaseArtifact &of, const QByteArray &tag = entityTag)
+    // Its record gives the package's length as length, else as the artifact's size.
+    static bool keep(const QByteArray &bytes, const ReleaseArtifact &of, const QByteArray &tag = entityTag,
+                     qint64 length = -1)
     {
         QFile data(PartialDownload::dataPath(AppConfig::updatesDir()));
         if (!data.open(QIODevice::WriteOnly) || data.write(bytes) != bytes.size())
             return false;
         data.close();
-        return PartialDownload{of.url, of.sha256, of.size, of.size, tag, {}}.write(AppConfig::updatesDir());
+        return PartialDownload{of.url, of.sha256, of.size, length >= 0 ? length : of.size, tag, {}}.write(AppConfig::updatesDir());
     }
     std::unique_ptr<Launch> launch() const
     {
@@ -196,22 +204,27 @@ void TestResumableDownload::keptBytesMeetTheServer_data()
     QTest::addColumn<QString>("server"); // how it answers the range
     QTest::addColumn<QString>("kept");   // what the earlier transfer left
     QTest::addColumn<QList<QByteArray>>("ranges");
-    QTest::addColumn<qint64>("bodyBytes"); // sent by the server in all
+    QTest::addColumn<qint64>("bodyBytes"); // sent by the server in all; -1: not looked at
+    QTest::addColumn<bool>("installs");
 
     const qint64 size = 400'000;
     const QByteArray rest = "bytes=100000-";
-    QTest::newRow("206 with the rest") << "ranges" << "quarter" << QList<QByteArray>{rest} << size - 100'000;
-    QTest::newRow("Range ignored: 200") << "plain" << "quarter" << QList<QByteArray>{rest} << size;
-    QTest::newRow("package changed: If-Range answered with 200") << "changed" << "quarter" << QList<QByteArray>{rest} << size;
-    QTest::newRow("206 starting too early") << "start-100" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 + 100;
-    QTest::newRow("206 starting too late") << "start+100" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 - 100;
-    QTest::newRow("206 with a larger total") << "total+1" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000;
-    QTest::newRow("206 with a smaller total") << "total-1" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000;
-    QTest::newRow("416 for a complete file") << "ranges" << "all" << QList<QByteArray>{"bytes=400000-"} << qint64(0);
-    QTest::newRow("416 for a file the record calls short") << "ranges" << "all+" << QList<QByteArray>{"bytes=400000-", {}} << size;
-    QTest::newRow("partial of another URL") << "ranges" << "other-url" << QList<QByteArray>{{}} << size;
-    QTest::newRow("partial of another digest") << "ranges" << "other-digest" << QList<QByteArray>{{}} << size;
-    QTest::newRow("partial without a record") << "ranges" << "no-record" << QList<QByteArray>{{}} << size;
+    QTest::newRow("206 with the rest") << "ranges" << "quarter" << QList<QByteArray>{rest} << size - 100'000 << true;
+    QTest::newRow("Range ignored: 200") << "plain" << "quarter" << QList<QByteArray>{rest} << size << true;
+    QTest::newRow("package changed: If-Range answered with 200") << "changed" << "quarter" << QList<QByteArray>{rest} << size << true;
+    QTest::newRow("206 starting too early") << "start-100" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 + 100 << true;
+    QTest::newRow("206 starting too late") << "start+100" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 - 100 << true;
+    QTest::newRow("206 with a larger total") << "total+1" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 << true;
+    QTest::newRow("206 with a smaller total") << "total-1" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 << true;
+    QTest::newRow("416 for a complete file") << "ranges" << "all" << QList<QByteArray>{"bytes=400000-"} << qint64(0) << true;
+    // The manifest is wrong about the size: the server's whole package, of another length, is
+    // refused before its body.
+    QTest::newRow("416 for a file the record calls short") << "ranges" << "all+" << QList<QByteArray>{"bytes=400000-", {}}
+                                                           << qint64(-1) << false;
+    QTest::newRow("kept file longer than the size, as its record says") << "ranges" << "longer" << QList<QByteArray>{{}} << size << true;
+    QTest::newRow("partial of another URL") << "ranges" << "other-url" << QList<QByteArray>{{}} << size << true;
+    QTest::newRow("partial of another digest") << "ranges" << "other-digest" << QList<QByteArray>{{}} << size << true;
+    QTest::newRow("partial without a record") << "ranges" << "no-record" << QList<QByteArray>{{}} << size << true;
 }
 
 void TestResumableDownload::keptBytesMeetTheServer()
@@ -220,6 +233,7 @@ void TestResumableDownload::keptBytesMeetTheServer()
     QFETCH(QString, kept);
     QFETCH(QList<QByteArray>, ranges);
     QFETCH(qint64, bodyBytes);
+    QFETCH(bool, installs);
 
     const QByteArray body = randomBytes(400'000, 22);
     const ReleaseArtifact wanted = artifact(body);
@@ -250,7 +264,12 @@ void TestResumableDownload::keptBytesMeetTheServer()
         of.url = m_server->url(QStringLiteral("/old.dmg")).toString();
     if (kept == u"other-digest")
         of.sha256 = sha256Hex(bytes);
-    QVERIFY(keep(bytes, of));
+    qint64 recordLength = -1;
+    if (kept == u"longer") {
+        bytes = body + randomBytes(1000, 28);
+        recordLength = bytes.size();
+    }
+    QVERIFY(keep(bytes, of, entityTag, recordLength));
     if (kept == u"no-record")
         QVERIFY(QFile::remove(PartialDownload::recordPath(AppConfig::updatesDir())));
     ReleaseArtifact asked = wanted;
@@ -258,12 +277,24 @@ void TestResumableDownload::keptBytesMeetTheServer()
         asked.size = 500'000;
 
     const auto app = launch();
+    if (!installs)
+        app->alerts.enqueue(AlertFirstButtonReturn);
     app->download(asked);
+    if (!installs) {
+        QVERIFY(app->alerts.waitForAlerts(1, 30000));
+        QCOMPARE(app->alerts.shown().first().messageText, downloadFailed);
+        QCOMPARE(app->alerts.shown().first().informativeText, wrongLength);
+        QCOMPARE(rangesAsked(*m_server), ranges);
+        QCOMPARE(updatesFolder(), QStringList());
+        QCOMPARE(app->scriptStarts, 0);
+        return;
+    }
     QTRY_COMPARE_WITH_TIMEOUT(app->scriptStarts, 1, 30000);
     QCOMPARE(readAll(package()), body);
     QCOMPARE(updatesFolder(), QStringList{packageName});
     QCOMPARE(rangesAsked(*m_server), ranges);
-    QCOMPARE(m_server->bodyBytesSent(), bodyBytes);
+    if (bodyBytes >= 0)
+        QCOMPARE(m_server->bodyBytesSent(), bodyBytes);
     if (ranges.first() == "bytes=100000-" && server != u"plain")
         QCOMPARE(m_server->requests().first().header("If-Range"), entityTag);
     QVERIFY(app->alerts.shown().isEmpty());
@@ -423,6 +454,120 @@ void TestResumableDownload::automaticResumesGiveUp()
     QCOMPARE(m_server->requests().last().header("Range"),
              keptBytes ? "bytes=" + QByteArray::number(keptBytes) + '-' : QByteArray());
     QCOMPARE(readAll(package()), body);
+}
+
+void TestResumableDownload::outageIsRiddenOut_data()
+{
+    QTest::addColumn<int>("outageMs");
+    QTest::addColumn<bool>("resets");     // connections are reset during the outage rather than refused
+    QTest::addColumn<int>("toleranceMs"); // -1: the application's
+    QTest::addColumn<bool>("installs");
+
+    QTest::newRow("server away for 1.2 s") << 1200 << false << -1 << true;
+    QTest::newRow("server away for 5 s") << 5000 << false << -1 << true;
+    QTest::newRow("connections reset for 3 s") << 3000 << true << -1 << true;
+    QTest::newRow("away longer than the tolerance") << 6000 << false << 1500 << false;
+}
+
+void TestResumableDownload::outageIsRiddenOut()
+{
+    QFETCH(int, outageMs);
+    QFETCH(bool, resets);
+    QFETCH(int, toleranceMs);
+    QFETCH(bool, installs);
+
+    const QByteArray body = randomBytes(1'000'000, 29);
+    TestHttpServer::Route first = rangeRoute(body);
+    first.stallAfter = 400'000;
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), first);
+    UpdateEnvironment environment = UpdaterRig::environment(m_server->url(QStringLiteral("/releases/latest.json")));
+    QVERIFY(environment.downloadOutageToleranceMs >= 30'000);
+    if (toleranceMs >= 0)
+        environment.downloadOutageToleranceMs = toleranceMs;
+    UpdaterRig rig(*m_settings, environment);
+    if (!installs)
+        rig.alerts.enqueue(AlertFirstButtonReturn);
+    rig.updater.startDownload(QStringLiteral("2.0.0"), artifact(body));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(PartialDownload::dataPath(AppConfig::updatesDir())).size(), 400'000, 30000);
+
+    // The server goes away in the middle of the body, and comes back as it was.
+    TestHttpServer::Route reset;
+    reset.resetAtOnce = true;
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), resets ? reset : rangeRoute(body));
+    m_server->goAway(resets ? 0 : outageMs);
+    if (resets)
+        QTimer::singleShot(outageMs, [&] { m_server->setRoute(QStringLiteral("/pkg.dmg"), rangeRoute(body)); });
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel()->statusLabel()->text(), reconnecting, 10000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.scriptStarts == 1 || !rig.alerts.shown().isEmpty(), 60000);
+    if (installs) {
+        QCOMPARE(rig.scriptStarts, 1);
+        QCOMPARE(readAll(package()), body);
+        QCOMPARE(rangesAsked(*m_server).last(), QByteArray("bytes=400000-"));
+        QVERIFY(rig.alerts.shown().isEmpty());
+        return;
+    }
+    // Then it fails as a break without progress always has; what arrived is kept.
+    QCOMPARE(rig.alerts.shown().first().messageText, downloadFailed);
+    QCOMPARE(rig.alerts.shown().first().informativeText, QStringLiteral("服务器拒绝了连接。"));
+    QCOMPARE(updatesFolder(), partialFiles);
+    QCOMPARE(QFileInfo(PartialDownload::dataPath(AppConfig::updatesDir())).size(), 400'000);
+    QTest::qWait(outageMs); // the server is back
+    rig.updater.startDownload(QStringLiteral("2.0.0"), artifact(body));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.scriptStarts, 1, 30000);
+    QCOMPARE(rangesAsked(*m_server).last(), QByteArray("bytes=400000-"));
+    QCOMPARE(readAll(package()), body);
+}
+
+void TestResumableDownload::partialIsNeverWrittenThroughALink_data()
+{
+    QTest::addColumn<bool>("atData");
+    QTest::addColumn<bool>("atRecord");
+    QTest::addColumn<bool>("keptRecord"); // a record of this very artifact beside the link
+
+    QTest::newRow("link at the partial file") << true << false << false;
+    QTest::newRow("link at the partial file, its record there") << true << false << true;
+    QTest::newRow("link at the record") << false << true << false;
+    QTest::newRow("links at both") << true << true << false;
+}
+
+void TestResumableDownload::partialIsNeverWrittenThroughALink()
+{
+    QFETCH(bool, atData);
+    QFETCH(bool, atRecord);
+    QFETCH(bool, keptRecord);
+
+    const QByteArray body = randomBytes(300'000, 30);
+    TestHttpServer::Route route = rangeRoute(body);
+    route.breakAt = {100'000}; // a record and a resume on the way
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
+    // Files of the user's, and links to them planted in the updates folder.
+    const QString notes = m_home->path() + QStringLiteral("/notes.txt");
+    const QString other = m_home->path() + QStringLiteral("/other.txt");
+    const QByteArray precious = "the user's own words\n";
+    for (const QString &path : {notes, other}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(precious) == precious.size());
+    }
+    const ReleaseArtifact wanted = artifact(body);
+    const PartialDownload record{wanted.url, wanted.sha256, wanted.size, wanted.size, entityTag, {}};
+    if (keptRecord)
+        QVERIFY(record.write(AppConfig::updatesDir()));
+    if (atData)
+        QVERIFY(QFile::link(notes, PartialDownload::dataPath(AppConfig::updatesDir())));
+    if (atRecord)
+        QVERIFY(QFile::link(other, PartialDownload::recordPath(AppConfig::updatesDir())));
+
+    const auto app = launch();
+    app->download(artifact(body));
+    QTRY_COMPARE_WITH_TIMEOUT(app->scriptStarts, 1, 30000);
+    QCOMPARE(readAll(package()), body);
+    QCOMPARE(updatesFolder(), QStringList{packageName}); // the links went, their targets stayed
+    for (const QString &path : {notes, other}) {
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(readAll(path), precious);
+    }
+    QVERIFY(app->alerts.shown().isEmpty());
 }
 
 QTEST_MAIN(TestResumableDownload)

@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -33,6 +34,35 @@ QStringList partialFiles()
 {
     return {QStringLiteral(".package.partial"), QStringLiteral(".package.partial.json")};
 }
+
+const QString downloadFailed = QStringLiteral("下载更新失败");
+const QString wrongLength = QStringLiteral("服务器返回的文件大小与版本清单不符。");
+
+// The largest size seen at any of paths while it runs, looked at every millisecond.
+class SizeWatch
+{
+public:
+    explicit SizeWatch(QStringList paths) : m_paths(std::move(paths))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { look(); });
+        m_timer.start(1);
+    }
+    qint64 most()
+    {
+        look();
+        return m_most;
+    }
+
+private:
+    void look()
+    {
+        for (const QString &path : std::as_const(m_paths))
+            m_most = std::max(m_most, QFileInfo(path).size());
+    }
+    QStringList m_paths;
+    QTimer m_timer;
+    qint64 m_most = 0;
+};
 
 struct StartedScript
 {
@@ -58,6 +88,8 @@ private slots:
     void verifiedPackageIsHandedToTheScript();
     void progress_data();
     void progress();
+    void answerOfAnotherLength_data();
+    void answerOfAnotherLength();
     void transportFailure_data();
     void transportFailure();
     void errorPageIsThePackage_data();
@@ -192,9 +224,11 @@ void TestUpdateDownload::progress_data()
     QTest::addColumn<qint64>("shownTotal");
 
     // 40,000 bytes, stalled after 20,000.
-    QTest::newRow("announced length wins over the manifest") << true << qint64(7) << 50 << qint64(40'000);
+    // (An announced length other than the manifest's size, and a body longer than the size, are
+    // refused: answerOfAnotherLength.)
+    QTest::newRow("announced length and the manifest's size agree") << true << qint64(40'000) << 50 << qint64(40'000);
     QTest::newRow("no length: the manifest size stands in") << false << qint64(40'000) << 50 << qint64(40'000);
-    QTest::newRow("no length, manifest size too small") << false << qint64(10'000) << 100 << qint64(10'000);
+    // A size of zero sets no bound: the body is taken as it comes.
     QTest::newRow("no length, manifest size zero") << false << qint64(0) << 100 << qint64(0);
 }
 
@@ -226,6 +260,92 @@ void TestUpdateDownload::progress()
     QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
     QVERIFY(!window()->window()->isVisible());
     QVERIFY(m_rig->alerts.shown().isEmpty());
+}
+
+void TestUpdateDownload::answerOfAnotherLength_data()
+{
+    QTest::addColumn<QString>("served");
+    QTest::addColumn<qint64>("manifestSize"); // -1: the package's own
+    QTest::addColumn<bool>("installs");
+    QTest::addColumn<bool>("nothingWritten"); // refused before a byte of its body
+
+    // The package is 300,000 bytes.
+    QTest::newRow("endless body, no length announced") << "endless" << qint64(-1) << false << false;
+    QTest::newRow("body longer than the size, the package first") << "longer" << qint64(-1) << false << false;
+    QTest::newRow("Content-Length of 10^15 before the package's bytes") << "10^15" << qint64(-1) << false << true;
+    QTest::newRow("Content-Length shorter than the size") << "shorter" << qint64(-1) << false << true;
+    // The manifest is wrong: its size, not the server, has the last word.
+    QTest::newRow("announced length other than the manifest's size") << "plain" << qint64(7) << false << true;
+    QTest::newRow("no length, manifest size too small") << "no-length" << qint64(10'000) << false << false;
+    // Without a length, the size tells that the body broke off: the rest is asked for.
+    QTest::newRow("no length, closed before the size") << "no-length-closed" << qint64(-1) << true << false;
+}
+
+void TestUpdateDownload::answerOfAnotherLength()
+{
+    QFETCH(QString, served);
+    QFETCH(qint64, manifestSize);
+    QFETCH(bool, installs);
+    QFETCH(bool, nothingWritten);
+
+    const QByteArray body = randomBytes(300'000, 31);
+    TestHttpServer::Route route = TestHttpServer::Route::ok(body);
+    if (served == u"endless") {
+        route.endless = true;
+        route.contentLength = false;
+    } else if (served == u"longer") {
+        route = TestHttpServer::Route::ok(body + randomBytes(100'000, 32));
+        route.contentLength = false;
+    } else if (served == u"10^15") {
+        route.contentLength = false;
+        route.headers.emplaceBack("Content-Length", "1000000000000000");
+    } else if (served == u"shorter") {
+        route = TestHttpServer::Route::ok(body.left(150'000));
+    } else if (served.startsWith(u"no-length")) {
+        route.contentLength = false;
+        if (served == u"no-length-closed") {
+            route.acceptRanges = true;
+            route.headers.emplaceBack("ETag", "\"p\"");
+            route.breakAt = {100'000};
+        }
+    }
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
+    const ReleaseArtifact right = artifact(QStringLiteral("/pkg.dmg"), body);
+    ReleaseArtifact offered = right;
+    if (manifestSize >= 0)
+        offered.size = manifestSize;
+    const QString package = AppConfig::updatesDir() + QStringLiteral("/QuelmariDesign-2.0.0.dmg");
+    const QString partial = AppConfig::updatesDir() + QStringLiteral("/.package.partial");
+
+    SizeWatch watch({partial, package});
+    if (!installs)
+        m_rig->alerts.enqueue(AlertFirstButtonReturn);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), offered);
+    // Stops early when more than the size reaches the disk.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_rig->alerts.shown().isEmpty() || !m_started.isEmpty() || watch.most() > offered.size, 30000);
+    QVERIFY2(watch.most() <= offered.size, qPrintable(QString::number(watch.most())));
+    if (nothingWritten)
+        QCOMPARE(watch.most(), 0);
+    if (installs) {
+        QCOMPARE(m_started.size(), 1);
+        QCOMPARE(readAll(package), body);
+        QCOMPARE(updatesFolder(), QStringList{QStringLiteral("QuelmariDesign-2.0.0.dmg")});
+        QVERIFY(m_rig->alerts.shown().isEmpty());
+        return;
+    }
+    QCOMPARE(m_rig->alerts.shown().first().messageText, downloadFailed);
+    QCOMPARE(m_rig->alerts.shown().first().informativeText, wrongLength);
+    QVERIFY(!window()->window()->isVisible());
+    QCOMPARE(updatesFolder(), QStringList()); // nothing of it is kept
+    QVERIFY(m_started.isEmpty());
+
+    // The same server, answering right, is then taken.
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), right);
+    QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 30000);
+    QCOMPARE(readAll(package), body);
+    QVERIFY(watch.most() <= body.size());
+    QCOMPARE(m_rig->alerts.shown().size(), 1);
 }
 
 void TestUpdateDownload::transportFailure_data()
@@ -275,19 +395,24 @@ void TestUpdateDownload::errorPageIsThePackage_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("digestOfThePage");
-    QTest::newRow("404 page refused by the digest") << 404 << false;
-    QTest::newRow("500 page refused by the digest") << 500 << false;
+    QTest::addColumn<bool>("lengthOfThePage"); // the package is as long as the page
+    QTest::newRow("404 page refused by the digest") << 404 << false << true;
+    QTest::newRow("500 page refused by the digest") << 500 << false << true;
     // Proof that the page itself was stored and hashed: with its own digest it passes.
-    QTest::newRow("404 page with its own digest") << 404 << true;
+    QTest::newRow("404 page with its own digest") << 404 << true << true;
+    // A page of another length than the package is refused before its body, as any answer is.
+    QTest::newRow("404 page of another length") << 404 << false << false;
 }
 
 void TestUpdateDownload::errorPageIsThePackage()
 {
     QFETCH(int, status);
     QFETCH(bool, digestOfThePage);
+    QFETCH(bool, lengthOfThePage);
     const QByteArray page = "<html><body><h1>Not Found</h1></body></html>";
     m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::page(status, page));
-    ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), digestOfThePage ? page : QByteArray("the real package"));
+    const QByteArray realPackage = lengthOfThePage ? randomBytes(page.size(), 10) : QByteArray("the real package");
+    ReleaseArtifact package = artifact(QStringLiteral("/pkg.dmg"), digestOfThePage ? page : realPackage);
 
     if (!digestOfThePage)
         m_rig->alerts.enqueue(AlertFirstButtonReturn);
@@ -298,9 +423,9 @@ void TestUpdateDownload::errorPageIsThePackage()
         return;
     }
     QVERIFY(m_rig->alerts.waitForAlerts(1));
-    QCOMPARE(m_rig->alerts.shown().first().messageText, QStringLiteral("安装包校验未通过"));
+    QCOMPARE(m_rig->alerts.shown().first().messageText, lengthOfThePage ? QStringLiteral("安装包校验未通过") : downloadFailed);
     QCOMPARE(m_rig->alerts.shown().first().informativeText,
-             QStringLiteral("SHA-256 哈希不匹配，已自动丢弃该更新包，请稍后重试。"));
+             lengthOfThePage ? QStringLiteral("SHA-256 哈希不匹配，已自动丢弃该更新包，请稍后重试。") : wrongLength);
     QVERIFY(!window()->window()->isVisible());
     QVERIFY(updatesFolder().isEmpty()); // the refused package is deleted
     QVERIFY(m_started.isEmpty());
