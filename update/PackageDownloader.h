@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -132,7 +133,8 @@ private:
     void endTransfer();
     qint64 knownTotal() const;
     // The manifest's size, past which nothing is written; -1 when it sets no bound.
-    qint64 sizeLimit() const { return m_job.artifact.size > 0 ? m_job.artifact.size : -1; }
+    // The manifest's size bounds every answer; one of zero or below lets no byte through.
+    qint64 sizeLimit() const { return std::max<qint64>(m_job.artifact.size, 0); }
     bool isCancelled() const;
     // The updates folder, created as it is asked for.
     QString updatesDir() const { return m_environment.updatesDir(); }

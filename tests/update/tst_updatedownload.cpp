@@ -228,8 +228,7 @@ void TestUpdateDownload::progress_data()
     // refused: answerOfAnotherLength.)
     QTest::newRow("announced length and the manifest's size agree") << true << qint64(40'000) << 50 << qint64(40'000);
     QTest::newRow("no length: the manifest size stands in") << false << qint64(40'000) << 50 << qint64(40'000);
-    // A size of zero sets no bound: the body is taken as it comes.
-    QTest::newRow("no length, manifest size zero") << false << qint64(0) << 100 << qint64(0);
+    // (A size of zero bounds the body too: answerOfAnotherLength.)
 }
 
 void TestUpdateDownload::progress()
@@ -277,6 +276,9 @@ void TestUpdateDownload::answerOfAnotherLength_data()
     // The manifest is wrong: its size, not the server, has the last word.
     QTest::newRow("announced length other than the manifest's size") << "plain" << qint64(7) << false << true;
     QTest::newRow("no length, manifest size too small") << "no-length" << qint64(10'000) << false << false;
+    // A size of zero is no licence for an endless body: not one byte is taken.
+    QTest::newRow("no length, manifest size zero") << "endless" << qint64(0) << false << true;
+    QTest::newRow("negative manifest size") << "endless" << qint64(-5) << false << true;
     // Without a length, the size tells that the body broke off: the rest is asked for.
     QTest::newRow("no length, closed before the size") << "no-length-closed" << qint64(-1) << true << false;
 }
@@ -312,7 +314,7 @@ void TestUpdateDownload::answerOfAnotherLength()
     m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
     const ReleaseArtifact right = artifact(QStringLiteral("/pkg.dmg"), body);
     ReleaseArtifact offered = right;
-    if (manifestSize >= 0)
+    if (manifestSize != -1)
         offered.size = manifestSize;
     const QString package = AppConfig::updatesDir() + QStringLiteral("/QuelmariDesign-2.0.0.dmg");
     const QString partial = AppConfig::updatesDir() + QStringLiteral("/.package.partial");
@@ -322,8 +324,9 @@ void TestUpdateDownload::answerOfAnotherLength()
         m_rig->alerts.enqueue(AlertFirstButtonReturn);
     m_rig->updater.startDownload(QStringLiteral("2.0.0"), offered);
     // Stops early when more than the size reaches the disk.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_rig->alerts.shown().isEmpty() || !m_started.isEmpty() || watch.most() > offered.size, 30000);
-    QVERIFY2(watch.most() <= offered.size, qPrintable(QString::number(watch.most())));
+    const qint64 bound = std::max<qint64>(offered.size, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_rig->alerts.shown().isEmpty() || !m_started.isEmpty() || watch.most() > bound, 30000);
+    QVERIFY2(watch.most() <= bound, qPrintable(QString::number(watch.most())));
     if (nothingWritten)
         QCOMPARE(watch.most(), 0);
     if (installs) {
