@@ -2,6 +2,8 @@
 
 #include "platform/CacheFile.h"
 
+#include "platform/CacheFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -55,11 +57,11 @@ std::optional<QString> PendingCleanupRecord::packageIn(const QString &updatesDir
 
 std::optional<PendingCleanupRecord> PendingCleanupRecord::consume(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read only as a regular file: a FIFO planted at the name would hold the launch, and a link
+    // would make any file of the user's the record.
+    QByteArray bytes;
+    if (!CacheFile::readRegularNoFollow(path, maxRecordBytes, &bytes))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    file.close();
     auto record = decode(bytes);
     if (record)
         QFile::remove(path);

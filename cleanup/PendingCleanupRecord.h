@@ -24,7 +24,9 @@ struct PendingCleanupRecord
     // dmgPath when it names a regular file (not a link) directly in updatesDir; nothing for
     // anything else a record may name, since any process of this user can write the record.
     std::optional<QString> packageIn(const QString &updatesDir) const;
-    // Reads and decodes the file; a readable record is deleted before anyone looks at its path,
+    // Two paths and a version; anything longer is no record of ours.
+    static constexpr qsizetype maxRecordBytes = 64 * 1024;
+    // Reads and decodes the file (a regular file, not a link); a readable record is deleted before anyone looks at its path,
     // an unreadable one stays where it is.
     static std::optional<PendingCleanupRecord> consume(const QString &path);
 };

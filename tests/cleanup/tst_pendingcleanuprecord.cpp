@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
+
 class TestPendingCleanupRecord : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,8 @@ private Q_SLOTS:
     void roundTrip();
     void writeReplacesAPlantedLink();
     void missingFile();
+    void onlyARegularFileIsARecord_data();
+    void onlyARegularFileIsARecord();
 };
 
 void TestPendingCleanupRecord::consume_data()
@@ -99,6 +103,32 @@ void TestPendingCleanupRecord::missingFile()
 {
     IsolatedHome home;
     QVERIFY(!PendingCleanupRecord::consume(AppConfig::pendingCleanupFile()).has_value());
+}
+
+void TestPendingCleanupRecord::onlyARegularFileIsARecord_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to a valid record elsewhere") << "link";
+    // An ordinary open would wait for a writer for ever, holding the launch.
+    QTest::newRow("fifo") << "fifo";
+}
+
+void TestPendingCleanupRecord::onlyARegularFileIsARecord()
+{
+    QFETCH(QString, kind);
+    IsolatedHome home;
+    const QString path = AppConfig::pendingCleanupFile();
+    const QString elsewhere = home.downloads() + QStringLiteral("/record.json");
+    QVERIFY(QDir().mkpath(home.downloads()));
+    const PendingCleanupRecord record{QStringLiteral("/c/updates/x.dmg"), QStringLiteral("1.2.3"), QStringLiteral("auto_update")};
+    QVERIFY(record.write(elsewhere));
+    if (kind == u"link")
+        QVERIFY(QFile::link(elsewhere, path));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    QVERIFY(!PendingCleanupRecord::consume(path).has_value());
+    QVERIFY(QFileInfo::exists(elsewhere));
 }
 
 QTEST_GUILESS_MAIN(TestPendingCleanupRecord)
