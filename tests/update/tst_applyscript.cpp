@@ -51,6 +51,7 @@ private slots:
     void initTestCase();
     void apply_data();
     void apply();
+    void targetThatCannotBeMadeStartsTheRunningBundle();
 };
 
 void TestApplyScript::initTestCase()
@@ -357,6 +358,37 @@ void TestApplyScript::apply()
         if (lowSpace)
             QVERIFY2(words.value(1).toLongLong() > 10, words.value(1).constData());
     }
+}
+
+// A target whose folder cannot be made (here: a file stands where it would go): nothing is
+// installed, and the bundle that was running starts again rather than nothing at all.
+void TestApplyScript::targetThatCannotBeMadeStartsTheRunningBundle()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    ApplyScriptRun run(work.path());
+    QVERIFY(run.makeFolders());
+    QVERIFY(writeText(work.filePath(QStringLiteral("file")), "a file where a folder would go\n"));
+    run.target = work.filePath(QStringLiteral("file/Applications/Quelmari Design.app"));
+    const QString running = work.filePath(QStringLiteral("Running/Quelmari Design.app"));
+    QVERIFY(makeBundle(work.filePath(QStringLiteral("Running")), QStringLiteral("Quelmari Design.app"), QStringLiteral("running")));
+    QVERIFY(run.addNewBundle());
+    QVERIFY(run.makePackage());
+
+    QProcess old;
+    old.start(QStringLiteral("true"));
+    QVERIFY(old.waitForStarted());
+    const qint64 oldPid = old.processId();
+    QVERIFY(old.waitForFinished());
+    QVERIFY(run.writeScript(applyScriptText(oldPid, run.package, run.target, run.packageSha256(),
+                                            QString::fromLatin1(fixtureVersion), running)));
+    QByteArray output;
+    QVERIFY2(run.run(run.environment(), 30000, &output) != 0, output.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(run.marker).size(), 1, 10000);
+    QCOMPARE(markerLines(run.marker).first().split(u' ').value(0), QStringLiteral("running"));
+    QFile failure(work.filePath(QStringLiteral("install_failure")));
+    QVERIFY(failure.open(QIODevice::ReadOnly));
+    QCOMPARE(failure.readAll().simplified().split(' ').value(0), QByteArray("copy"));
 }
 
 QTEST_GUILESS_MAIN(TestApplyScript)
