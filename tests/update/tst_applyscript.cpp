@@ -325,6 +325,10 @@ void TestApplyScript::apply()
             expectedSigning.append({QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), QStringLiteral("-R"),
                                     u'=' + requirement, staged});
         QCOMPARE(loggedCalls(logs, QStringLiteral("codesign")), expectedSigning);
+        // The stand-in notes its calls where it is asked to.
+        QFile standInLog(logs + QStringLiteral("/codesign-standin"));
+        QVERIFY(standInLog.open(QIODevice::ReadOnly));
+        QVERIFY(standInLog.readAll().startsWith(QByteArray("codesign --verify --deep --strict " + staged.toUtf8())));
         QByteArray attributes;
         BundleFixture::run(QStringLiteral("getfattr"), {QStringLiteral("-R"), QStringLiteral("-d"), QStringLiteral("--absolute-names"), target},
             QProcessEnvironment::systemEnvironment(), 30000, &attributes);
