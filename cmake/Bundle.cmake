@@ -1,6 +1,7 @@
 # Lays out "Quelmari Design.app" the same way on macOS and Linux:
 #   Contents/MacOS/QuelmariDesign, Contents/Info.plist, Contents/Resources/web,
-#   Contents/Helpers/quelmari-exchange (the apply script's swap), plus
+#   Contents/Helpers/quelmari-exchange (the apply script's swap) and quelmari-preflight (its
+#   checks of the package and the staged bundle), plus
 #   Contents/Resources/QuelmariDesign.icns on macOS and the stand-ins in Contents/Resources/bin
 #   on Linux. Qt is deployed into Contents/Frameworks and Contents/PlugIns by script/package.
 # A variant (the loopback build of the end-to-end test) is a second call with other site values.
@@ -104,6 +105,13 @@ function(quelmari_add_bundle target)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory "${helpers}"
       COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quelmari_exchange> "${helpers}/"
+      VERBATIM)
+  endif()
+  if(TARGET quelmari_preflight)
+    add_dependencies(${target} quelmari_preflight)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Helpers"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quelmari_preflight> "${bundle}/Contents/Helpers/"
       VERBATIM)
   endif()
 endfunction()

@@ -122,6 +122,21 @@ AlertRequest failedInstallNotice(const FailedInstall &failure, const QString &ru
     case Step::Swap:
         reason = QStringLiteral("无法替换已安装的 Quelmari Design");
         break;
+    case Step::Verify:
+        reason = named(QStringLiteral("v%1 的安装包在校验后被改动"), QStringLiteral("更新的安装包在校验后被改动"));
+        break;
+    case Step::Executable:
+        reason = named(QStringLiteral("v%1 的安装包中的应用不完整"), QStringLiteral("更新的安装包中的应用不完整"));
+        break;
+    case Step::Version:
+        reason = named(QStringLiteral("安装包中的应用不是 v%1"), QStringLiteral("安装包中的应用不是所提供的版本"));
+        break;
+    case Step::Machine:
+        reason = named(QStringLiteral("v%1 的安装包与本机不符"), QStringLiteral("更新的安装包与本机不符"));
+        break;
+    case Step::Signature:
+        reason = named(QStringLiteral("v%1 的应用签名无效"), QStringLiteral("更新的应用签名无效"));
+        break;
     case Step::Unknown:
         reason = named(QStringLiteral("v%1 安装时出错"), QStringLiteral("更新安装时出错"));
         break;
@@ -147,6 +162,10 @@ AlertRequest failureAlert(const UpdateFailure &failure)
     case Kind::Verification:
         return AlertRequest::notice(QStringLiteral("安装包校验未通过"),
                                     QStringLiteral("SHA-256 哈希不匹配，已自动丢弃该更新包，请稍后重试。"));
+    case Kind::TargetNotWritable:
+        return AlertRequest::notice(QStringLiteral("启动安装器失败"),
+                                    QStringLiteral("没有写入“") + failure.detail
+                                        + QStringLiteral("”的权限，无法安装更新。"));
     case Kind::InstallerStart:
         break;
     }

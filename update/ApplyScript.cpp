@@ -6,20 +6,28 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/LogicOnly.h"
 
 namespace {
 
-// The text of apply_update.sh. «pid», «dmg» and «target» are the only places that vary;
-// nothing after the last line feed.
+// The text of apply_update.sh. «pid», «dmg», «target», «sha256», «version» and «running» are the
+// only places that vary, in this order; nothing after the last line feed.
 QString scriptTemplate()
 {
     return QString::fromUtf8(QByteArrayView(applyUpdateScript, sizeof applyUpdateScript));
 }
 
 } // namespace
+
+bool isSha256Hex(const QString &text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+}
 
 std::optional<QString> bashDoubleQuoted(const QString &value)
 {
@@ -41,17 +49,23 @@ std::optional<QString> bashDoubleQuoted(const QString &value)
     return escaped;
 }
 
-std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp)
+std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp,
+                                       const QString &sha256, const QString &version, const QString &runningApp)
 {
     const std::optional<QString> dmg = bashDoubleQuoted(dmgPath);
     const std::optional<QString> target = bashDoubleQuoted(targetApp);
-    if (!dmg || !target)
+    const std::optional<QString> quotedVersion = bashDoubleQuoted(version);
+    const std::optional<QString> running = bashDoubleQuoted(runningApp);
+    if (!dmg || !target || !quotedVersion || !running)
         return std::nullopt;
     const QString text = scriptTemplate();
     const std::pair<QStringView, QString> values[] = {
         {u"«pid»", QString::number(oldPid)},
         {u"«dmg»", *dmg},
         {u"«target»", *target},
+        {u"«sha256»", isSha256Hex(sha256) ? sha256 : QString()},
+        {u"«version»", *quotedVersion},
+        {u"«running»", *running},
     };
     // Built piece by piece from the template, so a value that contains a marker is never expanded.
     QString script;

@@ -21,7 +21,18 @@ std::optional<QString> bashDoubleQuoted(const QString &value);
 // detached, its mount point and the staging folder removed. An old bundle that its folder will
 // not take back is kept in the staging folder and started from there. Names may hold any
 // character, line feeds included, but NUL: nothing then, and no script may be made.
-std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp);
+// Before the attach the package's digest must be sha256 again, and before the swap the staged
+// bundle must be version and able to start here, with a signature the running bundle's designated
+// requirement accepts; the checks are the helper in runningApp's Contents/Helpers. A sha256 that
+// is not 64 hex digits is left out, and then no package passes. A package in a "package-XXXXXX"
+// folder beside the script is removed with its folder on every exit; when the target is missing
+// at the end, runningApp is started again.
+std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp,
+                                       const QString &sha256 = {}, const QString &version = {},
+                                       const QString &runningApp = {});
+
+// True for exactly 64 hex digits, either case.
+bool isSha256Hex(const QString &text);
 
 // Copies the bundle's exchange helper to where the script calls it (beside the script, which the
 // swap does not move), as a new file of mode 0755 renamed over the name. Without a copy there the

@@ -196,9 +196,10 @@ void AutoUpdater::onVerified(quint64 jobId, const QString &packagePath)
     // On the worker, the download's own thread, like every other write of the update.
     QMetaObject::invokeMethod(
         m_downloader,
-        [this, environment = m_environment, jobId, packagePath, version = m_download.version] {
+        [this, environment = m_environment, jobId, packagePath, version = m_download.version,
+         sha256 = m_download.artifact.sha256.trimmed().toLower()] {
             const InstallPreparation::Result result =
-                InstallPreparation::prepare(environment, packagePath, version, QCoreApplication::applicationPid());
+                InstallPreparation::prepare(environment, packagePath, version, sha256, QCoreApplication::applicationPid());
             QMetaObject::invokeMethod(this, [this, jobId, result] { onInstallPrepared(jobId, result); },
                                       Qt::QueuedConnection);
         },
@@ -221,7 +222,10 @@ void AutoUpdater::onInstallPrepared(quint64 jobId, const InstallPreparation::Res
     m_downloadRunning = false;
     if (!result.succeeded()) {
         m_driver.dismiss();
-        m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InstallerStart, result.error, std::nullopt});
+        if (!result.unwritableFolder.isEmpty())
+            m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::TargetNotWritable, result.unwritableFolder, std::nullopt});
+        else
+            m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InstallerStart, result.error, std::nullopt});
         return;
     }
 

@@ -24,6 +24,16 @@ FailedInstall FailedInstall::parse(const QByteArray &record)
         failure.step = Step::Copy;
     else if (step == "swap")
         failure.step = Step::Swap;
+    else if (step == "verify")
+        failure.step = Step::Verify;
+    else if (step == "executable")
+        failure.step = Step::Executable;
+    else if (step == "version")
+        failure.step = Step::Version;
+    else if (step == "machine")
+        failure.step = Step::Machine;
+    else if (step == "signature")
+        failure.step = Step::Signature;
     bool ok = false;
     const qint64 kilobytes = words.value(1).toLongLong(&ok);
     if (failure.step == Step::Space && ok && kilobytes > 0 && kilobytes < (qint64(1) << 53) / 1024)

@@ -9,7 +9,15 @@
 // and removes the package that could not be installed (the update user driver says it). Main thread.
 struct FailedInstall
 {
-    enum class Step { Attach, NoApplication, Space, Copy, Swap, Unknown };
+    enum class Step {
+        Attach, NoApplication, Space, Copy, Swap,
+        Verify,     // the package is no longer the one that was verified
+        Executable, // the staged bundle has no executable as its Info.plist names it
+        Version,    // the staged bundle is not the version that was offered
+        Machine,    // its executable cannot run on this machine
+        Signature,  // its signature, or the running bundle's designated requirement, refuses it
+        Unknown,
+    };
 
     Step step = Step::Unknown;
     qint64 neededBytes = -1; // Space only, when the script knew it

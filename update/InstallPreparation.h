@@ -6,23 +6,31 @@
 #include <QtGlobal>
 
 // The stage after a verified package: everything the apply script needs before it can start.
-// In this order: the pending cleanup record (before the script can run; a failure to write it
-// is not reported), the apply script (written whole, mode 0755), and the copy of the exchange
-// helper beside it (without it the script swaps with two renames); none of them is written
-// through a link planted at its name. A path the script cannot hold fails before anything is
-// written. Runs on the update worker thread.
+// In this order: a check that the target's folder can be written (or made), the pending cleanup
+// record (before the script can run; a failure to write it is not reported), the package in a
+// folder of its own beside the script (a hard link, else a copy; mode 0700, made by mkdtemp),
+// the apply script (written whole, mode 0755), and the copy of the exchange helper beside it
+// (without it the script swaps with two renames); none of them is written through a link
+// planted at its name. A path the script cannot hold fails before anything is written. Runs on
+// the update worker thread.
 namespace InstallPreparation {
 
 struct Result
 {
-    QString scriptPath; // the executable apply script; empty when it could not be put in place
-    QString error;      // the system's description of what failed, when scriptPath is empty
+    QString scriptPath;      // the executable apply script; empty when it could not be put in place
+    QString error;           // the system's description of what failed, when scriptPath is empty
+    QString unwritableFolder; // set instead when the target's folder cannot be written or made
 
     bool succeeded() const { return !scriptPath.isEmpty(); }
 };
 
-// packagePath is the verified package, version the one it carries, oldPid the process the script
-// waits for.
-Result prepare(const UpdateEnvironment &environment, const QString &packagePath, const QString &version, qint64 oldPid);
+// packagePath is the verified package in the updates folder, version the one it carries, sha256
+// its digest as verified (64 hex digits), oldPid the process the script waits for.
+Result prepare(const UpdateEnvironment &environment, const QString &packagePath, const QString &version,
+               const QString &sha256, qint64 oldPid);
+
+// The folder in which target would be made: its parent, or the nearest ancestor that exists when
+// the parent does not; empty when that one cannot be written (or entered) by this user.
+QString unwritableTargetFolder(const QString &target);
 
 } // namespace InstallPreparation

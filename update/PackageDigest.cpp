@@ -25,7 +25,15 @@ std::optional<QByteArray> sha256OfFile(const QString &path, const std::atomic_bo
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-    FileAccess::adviseSequentialRead(file.handle());
+    return sha256OfDescriptor(file.handle(), cancelled);
+}
+
+std::optional<QByteArray> sha256OfDescriptor(int descriptor, const std::atomic_bool *cancelled)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        return std::nullopt;
+    FileAccess::adviseSequentialRead(descriptor);
 
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)

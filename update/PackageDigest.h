@@ -11,6 +11,9 @@
 // memory. Nothing when the file cannot be read or when cancelled becomes true on the way.
 std::optional<QByteArray> sha256OfFile(const QString &path, const std::atomic_bool *cancelled = nullptr);
 
+// The same, of an open file from where it stands to its end; the descriptor stays open.
+std::optional<QByteArray> sha256OfDescriptor(int descriptor, const std::atomic_bool *cancelled = nullptr);
+
 // True exactly when the file's digest, as 64 lower-case hex digits, equals expected with Unicode
 // white space trimmed from both ends and letter case ignored. An empty expected (before trimming)
 // and an unreadable file are refused. Blocks for as long as the file takes to read.

@@ -28,6 +28,7 @@ struct UpdateFailure
         Transfer,        // transport, or (a refused write) detail: the system's description
         Verification,    // the digest does not match; the package is gone
         InstallerStart,  // the apply script could not be written or started; detail: the system's description
+        TargetNotWritable, // the bundle cannot be put where it goes; detail: the folder that refuses it
     };
 
     Kind kind = Kind::Transfer;

@@ -1,5 +1,7 @@
 #include "update/UpdateRecovery.h"
 
+#include "core/AppConfig.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -109,10 +111,25 @@ int removeEmptyMountPoints(const QString &folder, int minAgeSeconds)
     return removed;
 }
 
+int removePackageFolders(const QString &cacheRoot)
+{
+    int removed = 0;
+    for (const QString &name : entries(cacheRoot, QStringLiteral("package-??????"))) {
+        const QString path = cacheRoot + u'/' + name;
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isDir() || info.ownerId() != ::geteuid())
+            continue;
+        if (removeTree(path))
+            ++removed;
+    }
+    return removed;
+}
+
 void recover(const QString &bundlePath)
 {
     removeStagingFolders(bundlePath);
     removeEmptyMountPoints(QString::fromLatin1(mountParent));
+    removePackageFolders(AppConfig::cacheRoot());
 }
 
 } // namespace UpdateRecovery

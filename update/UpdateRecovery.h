@@ -18,7 +18,11 @@ int removeStagingFolders(const QString &bundlePath);
 // for minAgeSeconds: a running update keeps its own for at most its 10 s wait before attaching.
 int removeEmptyMountPoints(const QString &folder, int minAgeSeconds = 60);
 
-// Both, for the running bundle and the script's mount folder.
+// Removes this user's package folders ("package-*", made by mkdtemp for one install) in the
+// cache root: the apply script removes its own when it ends, so one that is left was abandoned.
+int removePackageFolders(const QString &cacheRoot);
+
+// All three, for the running bundle, the script's mount folder and the application's cache.
 void recover(const QString &bundlePath);
 
 } // namespace UpdateRecovery

@@ -3,14 +3,25 @@ set -e
 OLD_PID="«pid»"
 DMG_PATH="«dmg»"
 TARGET_APP="«target»"
+EXPECTED_SHA256="«sha256»"
+OFFERED_VERSION="«version»"
+RUNNING_APP="«running»"
 # Beside this script in the cache root: the pending record, the exchange helper and the record
 # of a failed install. Absolute paths that the swap does not touch.
 CACHE_DIR=${0%/*}
 EXCHANGE="$CACHE_DIR/quelmari-exchange"
 FAILURE_FILE="$CACHE_DIR/install_failure"
+# The checks of the package and of the staged bundle link the application's libraries, so they
+# run from the bundle that is running now (the swap comes after them).
+PREFLIGHT="$RUNNING_APP/Contents/Helpers/quelmari-preflight"
+# The package as verified, in a folder of its own that the application made for this install.
+PACKAGE_DIR=""
+case "${DMG_PATH%/*}" in
+  "$CACHE_DIR"/package-??????) PACKAGE_DIR=${DMG_PATH%/*} ;;
+esac
 MOUNT_DIR=""
 STAGE_DIR=""
-STEP=attach
+STEP=verify
 NEEDED_KB=""
 SWAPPED=0
 SECONDS=0
@@ -34,12 +45,15 @@ finish() {
     printf '%s %s\n' "$STEP" "$NEEDED_KB" >"$FAILURE_FILE"
   fi
   wait_for_old_process
+  # Nothing could be put at the target (its folder could not be made): what ran before starts again.
+  if [ ! -e "$TARGET_APP" ] && [ -n "$RUNNING_APP" ]; then TARGET_APP=$RUNNING_APP; fi
   open -n "$TARGET_APP"
   # Only once the application is back: the image and the bundle it replaced go.
   if [ -n "$MOUNT_DIR" ]; then
     hdiutil detach "$MOUNT_DIR" -quiet
     rmdir "$MOUNT_DIR" 2>/dev/null
   fi
+  if [ -n "$PACKAGE_DIR" ]; then rm -rf "$PACKAGE_DIR"; fi
   if [ -n "$STAGE_DIR" ] && [ "$TARGET_APP" != "$STAGE_DIR/old.app" ]; then
     chmod -R u+w "$STAGE_DIR" 2>/dev/null
     rm -rf "$STAGE_DIR"
@@ -47,6 +61,11 @@ finish() {
 }
 trap finish EXIT
 
+# Only what was verified is installed: the digest again, of the very file that is attached.
+[ -n "$RUNNING_APP" ]
+[ -x "$PREFLIGHT" ]
+"$PREFLIGHT" verify "$DMG_PATH" "$EXPECTED_SHA256"
+STEP=attach
 MOUNT_DIR=$(mktemp -d /tmp/quelmari-update-XXXXXX)
 
 # The new bundle is staged while the old process is still quitting; only the swap waits for it.
@@ -76,6 +95,33 @@ NEEDED_KB=""
 STEP=copy
 STAGE_DIR=$(mktemp -d "${TARGET_DIR}/.quelmari-update-XXXXXX")
 ditto "$SRC_APP" "$STAGE_DIR/new.app"
+
+# The copy is what is swapped in, so the copy is checked: the version that was offered, an
+# executable that starts on this machine.
+CHECKED=0
+"$PREFLIGHT" check "$STAGE_DIR/new.app" "$OFFERED_VERSION" || CHECKED=$?
+case "$CHECKED" in
+  0) ;;
+  3) STEP=executable; exit 1 ;;
+  4) STEP=version; exit 1 ;;
+  5) STEP=machine; exit 1 ;;
+  *) STEP=check; exit 1 ;;
+esac
+
+# A valid signature, and the running application's designated requirement (its team), before
+# anything of the new bundle is trusted. An ad hoc signature designates only its own hash, which
+# no other build has: then the signature is checked without it.
+STEP=signature
+if command -v codesign >/dev/null 2>&1; then
+  codesign --verify --deep --strict "$STAGE_DIR/new.app"
+  REQUIREMENT=$(codesign -d -r- "$RUNNING_APP" 2>/dev/null | sed -n 's/^designated => //p')
+  case "$REQUIREMENT" in
+    "" | "cdhash "*) ;;
+    *) codesign --verify --deep --strict -R "=$REQUIREMENT" "$STAGE_DIR/new.app" ;;
+  esac
+fi
+# Only a bundle that passed comes out of quarantine.
+STEP=copy
 xattr -dr com.apple.quarantine "$STAGE_DIR/new.app" 2>/dev/null || true
 # Moving a folder to another parent takes write permission on the folder itself.
 chmod u+w "$STAGE_DIR/new.app"

@@ -12,4 +12,8 @@ void adviseSequentialRead(int descriptor)
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void removeQuarantine(const QString &)
+{
+}
+
 } // namespace FileAccess

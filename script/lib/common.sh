@@ -27,7 +27,7 @@ APT_PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
   qt6-svg-dev
   libarchive-tools xorriso attr
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
   libgnustep-base-dev libgnustep-gui-dev
   curl openssl locales
   libx11-dev

@@ -204,7 +204,7 @@ void TestApplyScriptFaults::apply()
     QVERIFY(old.waitForStarted());
     const qint64 oldPid = old.processId();
     QVERIFY(old.waitForFinished());
-    QVERIFY(run.writeScript(applyScriptText(oldPid, dmg, target).value()));
+    QVERIFY(run.writeScript(applyScriptText(oldPid, dmg, target, run.packageSha256(), QString::fromLatin1(fixtureVersion), target).value()));
     // The helper beside the script; the two-rename rows have a file system that cannot exchange.
     const bool twoRenames = folder == Folder::UnwritableMidSwap || folder == Folder::NewBundleRefused;
     const QString helper = work.filePath(QStringLiteral("quelmari-exchange"));

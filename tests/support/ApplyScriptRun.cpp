@@ -3,7 +3,9 @@
 #include "BundleFixture.h"
 #include "DiskImage.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -16,6 +18,13 @@ ApplyScriptRun::ApplyScriptRun(const QString &work)
       marker(path(QStringLiteral("marker"))),
       script(path(QStringLiteral("apply_update.sh")))
 {
+}
+
+QString ApplyScriptRun::packageSha256() const
+{
+    QFile file(package);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? QString::fromLatin1(hash.result().toHex()) : QString();
 }
 
 bool ApplyScriptRun::makeFolders() const

@@ -24,6 +24,8 @@ struct ApplyScriptRun
     QString script;   // <work>/apply_update.sh
 
     QString path(const QString &name) const { return work + u'/' + name; }
+    // The package's SHA-256 as it is now, in hex: what the updater verified and hands the script.
+    QString packageSha256() const;
 
     // The image's folder, the state's and the wrappers' (the target's comes with install()).
     bool makeFolders() const;

@@ -28,6 +28,9 @@ bool makeBundle(const QString &parent, const QString &name, const QString &label
     QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                           | QFileDevice::ExeOther);
+    if (!QDir().mkpath(contents + QStringLiteral("/Helpers"))
+        || !QFile::link(preflightHelper(), contents + QStringLiteral("/Helpers/quelmari-preflight")))
+        return false;
     QFile labelFile(contents + QStringLiteral("/Resources/label"));
     return labelFile.open(QIODevice::WriteOnly) && labelFile.write(label.toUtf8()) > 0;
 }
@@ -68,6 +71,11 @@ QStringList markerLines(const QString &marker)
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+QString preflightHelper()
+{
+    return QStringLiteral(QUELMARI_PREFLIGHT_HELPER);
+}
+
 QString exchangeHelper()
 {
     return QStringLiteral(QUELMARI_EXCHANGE_HELPER);
@@ -80,12 +88,21 @@ bool writeLoggingWrapper(const QString &folder, const QString &name, const QStri
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray text = "#!/bin/bash\nprintf '%s\\0' \"$#\" \"$@\" >>\"$QUELMARI_TEST_LOGS/" + name.toUtf8()
-        + ".log\"\nexec \"$" + realProgramVariable.toUtf8() + "\" \"$@\"\n";
+        + ".log\"\nprintf '%s\\n' " + name.toUtf8() + " >>\"$QUELMARI_TEST_LOGS/order\"\nexec \"$"
+        + realProgramVariable.toUtf8() + "\" \"$@\"\n";
     if (file.write(text) != text.size())
         return false;
     file.close();
     return QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
                                            | QFileDevice::ExeOther | QFileDevice::ReadOther);
+}
+
+QStringList loggedOrder(const QString &logs)
+{
+    QFile file(logs + QStringLiteral("/order"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QList<QStringList> loggedCalls(const QString &logs, const QString &name)

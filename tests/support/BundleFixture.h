@@ -9,8 +9,14 @@
 namespace BundleFixture {
 
 // "<parent>/<name>" laid out as a bundle whose executable appends "<label> <nanoseconds>" to the
-// file named by $QUELMARI_TEST_MARKER when started.
+// file named by $QUELMARI_TEST_MARKER when started. Its version is fixtureVersion, and its
+// Contents/Helpers holds (a link to) the build's quelmari-preflight, as a built bundle does.
 bool makeBundle(const QString &parent, const QString &name, const QString &label);
+
+inline constexpr char fixtureVersion[] = "9.9.9";
+
+// The checking helper the build puts into the bundle.
+QString preflightHelper();
 
 // The label of the bundle at path, or an empty text when there is none.
 QString bundleLabel(const QString &bundle);
@@ -29,9 +35,12 @@ QStringList markerLines(const QString &marker);
 QString exchangeHelper();
 
 // An executable "<folder>/<name>" that notes its arguments in "$QUELMARI_TEST_LOGS/<name>.log"
-// and then runs the program named by the environment variable realProgramVariable (the
+// (and its name in "$QUELMARI_TEST_LOGS/order") and then runs the program named by the environment variable realProgramVariable (the
 // stand-in, the real helper or a stub), with the same arguments.
 bool writeLoggingWrapper(const QString &folder, const QString &name, const QString &realProgramVariable);
+
+// The names of the logging wrappers, one a call, in the order of the calls.
+QStringList loggedOrder(const QString &logs);
 
 // The calls a logging wrapper noted, in order, each its list of arguments.
 QList<QStringList> loggedCalls(const QString &logs, const QString &name);

@@ -16,6 +16,15 @@ using namespace BundleFixture;
 namespace {
 
 enum class Image { WithApp, WithoutApp, NotAnImage };
+// What a process of the same user does to the verified package before the script attaches it.
+// The package then lies as the updater leaves it: in a folder of its own beside the script,
+// a hard link of the one in updates/.
+enum class Tamper { NotInCache, None, UpdatesReplaced, PrivateReplaced, PrivateLinked };
+// What the staged copy of the new bundle is like.
+enum class Staged { Fits, NoExecutable, NotExecutable, OtherVersion, ShortVersion, OtherMachine };
+// What codesign says of the running bundle: unsigned (the stand-in), a team's designated
+// requirement that the new bundle satisfies, or one that it does not.
+enum class Signer { None, Team, OtherTeam };
 
 bool writeText(const QString &path, const QByteArray &text, bool executable = false)
 {
@@ -29,6 +38,9 @@ bool writeText(const QString &path, const QByteArray &text, bool executable = fa
 } // namespace
 
 Q_DECLARE_METATYPE(Image)
+Q_DECLARE_METATYPE(Tamper)
+Q_DECLARE_METATYPE(Staged)
+Q_DECLARE_METATYPE(Signer)
 
 // The apply script run for real by bash, with the Linux stand-ins first on its PATH.
 class TestApplyScript : public QObject
@@ -39,6 +51,7 @@ private slots:
     void initTestCase();
     void apply_data();
     void apply();
+    void targetThatCannotBeMadeStartsTheRunningBundle();
 };
 
 void TestApplyScript::initTestCase()
@@ -57,17 +70,36 @@ void TestApplyScript::apply_data()
     QTest::addColumn<bool>("copyFails");
     QTest::addColumn<bool>("lowSpace");        // the target's file system has 10 KiB free
     QTest::addColumn<bool>("noExchange");      // the file system cannot exchange two folders
+    QTest::addColumn<Tamper>("tamper");
+    QTest::addColumn<Staged>("staged");
+    QTest::addColumn<Signer>("signer");
     QTest::addColumn<QString>("startedLabel");
     QTest::addColumn<QString>("failedStep");   // first word of the failure record; empty: none
 
-    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << false << false << "new" << "";
-    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << false << false << "new" << "";
-    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << false << false << "new" << "";
-    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << false << true << "new" << "";
-    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << false << "old" << "attach";
-    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << false << "old" << "copy";
-    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << false << false << "old" << "noapp";
-    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << true << false << "old" << "space";
+    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "new" << "";
+    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "new" << "";
+    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "new" << "";
+    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << false << true << Tamper::NotInCache << Staged::Fits << Signer::None << "new" << "";
+    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "old" << "attach";
+    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "old" << "copy";
+    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "old" << "noapp";
+    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << true << false << Tamper::NotInCache << Staged::Fits << Signer::None << "old" << "space";
+
+    // Exactly what was verified is installed, and only a bundle that fits this machine and offer.
+    const auto row = [](const char *name, Tamper tamper, Staged staged, Signer signer, const char *label, const char *step) {
+        QTest::newRow(name) << Image::WithApp << true << false << false << false << false << tamper << staged << signer << label << step;
+    };
+    row("from its own folder in the cache", Tamper::None, Staged::Fits, Signer::None, "new", "");
+    row("the updates folder's name replaced: the verified bytes stay", Tamper::UpdatesReplaced, Staged::Fits, Signer::None, "new", "");
+    row("the private copy replaced", Tamper::PrivateReplaced, Staged::Fits, Signer::None, "old", "verify");
+    row("the private copy a link to the verified bytes", Tamper::PrivateLinked, Staged::Fits, Signer::None, "old", "verify");
+    row("no executable", Tamper::None, Staged::NoExecutable, Signer::None, "old", "executable");
+    row("executable not executable", Tamper::None, Staged::NotExecutable, Signer::None, "old", "executable");
+    row("another version", Tamper::None, Staged::OtherVersion, Signer::None, "old", "version");
+    row("1.1 offered as 1.1.0", Tamper::None, Staged::ShortVersion, Signer::None, "new", "");
+    row("an executable for another machine", Tamper::None, Staged::OtherMachine, Signer::None, "old", "machine");
+    row("the running bundle's team signed it", Tamper::None, Staged::Fits, Signer::Team, "new", "");
+    row("another team signed it", Tamper::None, Staged::Fits, Signer::OtherTeam, "old", "signature");
 }
 
 void TestApplyScript::apply()
@@ -78,6 +110,9 @@ void TestApplyScript::apply()
     QFETCH(bool, copyFails);
     QFETCH(bool, lowSpace);
     QFETCH(bool, noExchange);
+    QFETCH(Tamper, tamper);
+    QFETCH(Staged, staged);
+    QFETCH(Signer, signer);
     QFETCH(QString, startedLabel);
     QFETCH(QString, failedStep);
     const bool succeeds = failedStep.isEmpty();
@@ -97,16 +132,52 @@ void TestApplyScript::apply()
     const QString &marker = run.marker;
     const QString logs = work.filePath(QStringLiteral("logs"));
     QVERIFY(QDir().mkpath(base) && QDir().mkpath(logs));
+    // The updater's layout: updates/<name>, and the same file in a folder of its own beside the script.
+    const QString updatesPackage = work.filePath(QStringLiteral("updates/pkg.dmg"));
+    const QString packageFolder = work.filePath(QStringLiteral("package-Ab3xY9"));
+    if (tamper != Tamper::NotInCache) {
+        QVERIFY(QDir().mkpath(packageFolder) && QDir().mkpath(work.filePath(QStringLiteral("updates"))));
+        run.package = packageFolder + QStringLiteral("/pkg.dmg");
+    }
     QVERIFY(run.makeFolders());
     if (targetExists)
         QVERIFY(run.install());
 
     switch (image) {
-    case Image::WithApp:
+    case Image::WithApp: {
         QVERIFY(run.addNewBundle());
+        const QString contents = run.image + QStringLiteral("/Quelmari Design.app/Contents");
+        const QString executable = contents + QStringLiteral("/MacOS/QuelmariDesign");
+        const auto setVersion = [&](const char *version) {
+            QFile plist(contents + QStringLiteral("/Info.plist"));
+            QVERIFY(plist.open(QIODevice::ReadOnly));
+            QByteArray text = plist.readAll().replace(fixtureVersion, version);
+            plist.close();
+            QVERIFY(writeText(plist.fileName(), text));
+        };
+        if (staged == Staged::NoExecutable)
+            QVERIFY(QFile::remove(executable));
+        if (staged == Staged::NotExecutable)
+            QVERIFY(QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        if (staged == Staged::OtherVersion)
+            setVersion("6.6.6");
+        if (staged == Staged::ShortVersion)
+            setVersion("1.1");
+        if (staged == Staged::OtherMachine) {
+            // This system's own ELF program, marked for a machine it is not (EM_S390, 22).
+            QFile program(QStringLiteral("/bin/true"));
+            QVERIFY(program.open(QIODevice::ReadOnly));
+            QByteArray elf = program.readAll();
+            QVERIFY(elf.startsWith("\x7f" "ELF") && elf[5] == 1);
+            elf[18] = 22;
+            elf[19] = 0;
+            QVERIFY(QFile::remove(executable));
+            QVERIFY(writeText(executable, elf, true));
+        }
         QVERIFY(QFile::link(QStringLiteral("/Applications"), run.image + QStringLiteral("/Applications")));
         QVERIFY(run.makePackage());
         break;
+    }
     case Image::WithoutApp:
         QVERIFY(writeText(run.image + QStringLiteral("/README.txt"), "nothing to install\n"));
         QVERIFY(run.makePackage());
@@ -116,8 +187,12 @@ void TestApplyScript::apply()
         break;
     }
 
+    if (tamper != Tamper::NotInCache)
+        QVERIFY(::link(QFile::encodeName(run.package).constData(), QFile::encodeName(updatesPackage).constData()) == 0);
+    const QString verifiedSha256 = run.packageSha256();
+
     // Every macOS tool the script calls notes its arguments, then the stand-in does the work.
-    for (const char *tool : {"hdiutil", "xattr", "open"})
+    for (const char *tool : {"hdiutil", "xattr", "open", "codesign"})
         QVERIFY(writeLoggingWrapper(wrappers, QString::fromLatin1(tool), QStringLiteral("QUELMARI_TEST_REAL_") + QString::fromLatin1(tool)));
     // A copy out of a quarantined image is quarantined too, as on macOS; a failing one stands for a full disk.
     QVERIFY(writeText(wrappers + QStringLiteral("/ditto"),
@@ -136,10 +211,23 @@ void TestApplyScript::apply()
     QVERIFY(writeText(exchangeStub, "#!/bin/bash\necho 'quelmari-exchange: Invalid argument' >&2\nexit 2\n", true));
     QVERIFY(writeLoggingWrapper(work.path(), QStringLiteral("quelmari-exchange"), QStringLiteral("QUELMARI_TEST_REAL_EXCHANGE")));
 
+    // A signed running bundle: its designated requirement names its team; the other team's
+    // bundle fails the check against it.
+    const QString requirement = QStringLiteral("identifier \"example.quelmari.design\" and anchor apple generic and certificate leaf[subject.OU] = T3AM1D");
+    const QString signedStub = work.filePath(QStringLiteral("signed-codesign"));
+    QVERIFY(writeText(signedStub,
+                      "#!/bin/bash\nif [ \"$1\" = -d ]; then echo 'Executable=x' >&2; echo 'designated => " + requirement.toUtf8() + "'; exit 0; fi\n"
+                      + (signer == Signer::OtherTeam ? QByteArray("for a; do [ \"$a\" != -R ] || { echo 'does not satisfy' >&2; exit 3; }; done\n") : QByteArray())
+                      + "exec \"$QUELMARI_TEST_STANDINS/codesign\" \"$@\"\n",
+                      true));
+
     QProcessEnvironment environment = run.environment();
     environment.insert(QStringLiteral("QUELMARI_TEST_LOGS"), logs);
-    for (const char *tool : {"hdiutil", "xattr", "open"})
+    for (const char *tool : {"hdiutil", "xattr", "open", "codesign"})
         environment.insert(QStringLiteral("QUELMARI_TEST_REAL_") + QString::fromLatin1(tool), standInDir() + u'/' + QString::fromLatin1(tool));
+    if (signer != Signer::None)
+        environment.insert(QStringLiteral("QUELMARI_TEST_REAL_codesign"), signedStub);
+    environment.insert(QStringLiteral("QUELMARI_CODESIGN_LOG"), logs + QStringLiteral("/codesign-standin"));
     environment.insert(QStringLiteral("QUELMARI_TEST_REAL_EXCHANGE"), noExchange ? exchangeStub : exchangeHelper());
 
     // The old application: lives a little, notes when it leaves.
@@ -148,7 +236,25 @@ void TestApplyScript::apply()
     old.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("sleep 0.5; date +%s%N >\"$0\""), oldExit});
     QVERIFY(old.waitForStarted());
 
-    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target).value()));
+    const QString offered = staged == Staged::ShortVersion ? QStringLiteral("1.1.0") : QString::fromLatin1(fixtureVersion);
+    // With no bundle at the target, the one running lies elsewhere (it could not be replaced).
+    const QString running = targetExists ? target : work.filePath(QStringLiteral("Running/Quelmari Design.app"));
+    if (!targetExists)
+        QVERIFY(makeBundle(work.filePath(QStringLiteral("Running")), QStringLiteral("Quelmari Design.app"), QStringLiteral("running")));
+    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target, verifiedSha256, offered, running).value()));
+    // After the verification, before the script: the package changes under its names.
+    const auto replace = [&](const QString &path) {
+        QVERIFY(writeText(path + QStringLiteral(".new"), "other bytes than were verified\n"));
+        QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()) == 0);
+    };
+    if (tamper == Tamper::UpdatesReplaced)
+        replace(updatesPackage);
+    if (tamper == Tamper::PrivateReplaced)
+        replace(dmg);
+    if (tamper == Tamper::PrivateLinked) {
+        QVERIFY(QFile::rename(dmg, work.filePath(QStringLiteral("elsewhere.dmg"))));
+        QVERIFY(QFile::link(work.filePath(QStringLiteral("elsewhere.dmg")), dmg));
+    }
     // The record the updater left beside the script, and a failure record of an earlier try.
     const QString record = work.filePath(QStringLiteral("pending_cleanup.json"));
     const QString failure = work.filePath(QStringLiteral("install_failure"));
@@ -179,17 +285,22 @@ void TestApplyScript::apply()
     // The exact calls: a read-only attach and its detach, the quarantine removal on the staged
     // copy, one exchange, and a new instance of whatever is at the target.
     const QList<QStringList> hdiutil = loggedCalls(logs, QStringLiteral("hdiutil"));
-    QCOMPARE(hdiutil.size(), 2);
-    const QString mountPoint = hdiutil.first().value(5);
-    QCOMPARE(hdiutil.first(), (QStringList{QStringLiteral("attach"), dmg, QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
-                                           QStringLiteral("-mountpoint"), mountPoint, QStringLiteral("-quiet")}));
-    QVERIFY(mountPoint.startsWith(QStringLiteral("/tmp/quelmari-update-")));
-    QCOMPARE(hdiutil.last(), (QStringList{QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet")}));
-    QVERIFY2(!QFileInfo::exists(mountPoint), qPrintable(mountPoint));
+    if (failedStep == u"verify") {
+        // Refused before anything is attached.
+        QVERIFY(hdiutil.isEmpty());
+    } else {
+        QCOMPARE(hdiutil.size(), 2);
+        const QString mountPoint = hdiutil.first().value(5);
+        QCOMPARE(hdiutil.first(), (QStringList{QStringLiteral("attach"), dmg, QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
+                                               QStringLiteral("-mountpoint"), mountPoint, QStringLiteral("-quiet")}));
+        QVERIFY(mountPoint.startsWith(QStringLiteral("/tmp/quelmari-update-")));
+        QCOMPARE(hdiutil.last(), (QStringList{QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet")}));
+        QVERIFY2(!QFileInfo::exists(mountPoint), qPrintable(mountPoint));
+    }
     QVERIFY(QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()
             || QDir(state + QStringLiteral("/quelmari-hdiutil-") + QString::number(::getuid()))
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-    const bool copied = image == Image::WithApp && !copyFails && !lowSpace;
+    const bool copied = image == Image::WithApp && succeeds;
     const QList<QStringList> xattr = loggedCalls(logs, QStringLiteral("xattr"));
     const QList<QStringList> exchange = loggedCalls(logs, QStringLiteral("quelmari-exchange"));
     if (copied) {
@@ -200,6 +311,24 @@ void TestApplyScript::apply()
                  qPrintable(staged));
         QCOMPARE(xattr.first().size(), 3);
         QCOMPARE(exchange, (QList<QStringList>{{staged, target}}));
+        // The signature first, then the quarantine goes, then the swap.
+        QStringList order = loggedOrder(logs);
+        order.removeAll(QStringLiteral("hdiutil"));
+        order.removeAll(QStringLiteral("open"));
+        const QStringList checks = signer == Signer::Team ? QStringList{QStringLiteral("codesign"), QStringLiteral("codesign"), QStringLiteral("codesign")}
+                                                          : QStringList{QStringLiteral("codesign"), QStringLiteral("codesign")};
+        const QStringList after{QStringLiteral("xattr"), QStringLiteral("quelmari-exchange")};
+        QCOMPARE(order, checks + after);
+        QList<QStringList> expectedSigning{{QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), staged},
+                                           {QStringLiteral("-d"), QStringLiteral("-r-"), running}};
+        if (signer == Signer::Team)
+            expectedSigning.append({QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), QStringLiteral("-R"),
+                                    u'=' + requirement, staged});
+        QCOMPARE(loggedCalls(logs, QStringLiteral("codesign")), expectedSigning);
+        // The stand-in notes its calls where it is asked to.
+        QFile standInLog(logs + QStringLiteral("/codesign-standin"));
+        QVERIFY(standInLog.open(QIODevice::ReadOnly));
+        QVERIFY(standInLog.readAll().startsWith(QByteArray("codesign --verify --deep --strict " + staged.toUtf8())));
         QByteArray attributes;
         BundleFixture::run(QStringLiteral("getfattr"), {QStringLiteral("-R"), QStringLiteral("-d"), QStringLiteral("--absolute-names"), target},
             QProcessEnvironment::systemEnvironment(), 30000, &attributes);
@@ -207,10 +336,19 @@ void TestApplyScript::apply()
     } else {
         QVERIFY(xattr.isEmpty());
         QVERIFY(exchange.isEmpty());
+        // The staged bundle is checked before its signature is.
+        if (!failedStep.isEmpty() && failedStep != u"signature")
+            QVERIFY(loggedCalls(logs, QStringLiteral("codesign")).isEmpty());
     }
     QCOMPARE(loggedCalls(logs, QStringLiteral("open")), (QList<QStringList>{{QStringLiteral("-n"), target}}));
 
-    QVERIFY(QFile::exists(dmg)); // the package stays for the version that starts next
+    // The package stays in updates/ for the version that starts next; its own folder goes.
+    if (tamper == Tamper::NotInCache) {
+        QVERIFY(QFile::exists(dmg));
+    } else {
+        QVERIFY(QFile::exists(updatesPackage));
+        QVERIFY(!QFileInfo::exists(packageFolder));
+    }
     QVERIFY(QFile::exists(record));
     // Why it failed, for the version that starts again; a success leaves no failure behind.
     QFile failureFile(failure);
@@ -224,6 +362,37 @@ void TestApplyScript::apply()
         if (lowSpace)
             QVERIFY2(words.value(1).toLongLong() > 10, words.value(1).constData());
     }
+}
+
+// A target whose folder cannot be made (here: a file stands where it would go): nothing is
+// installed, and the bundle that was running starts again rather than nothing at all.
+void TestApplyScript::targetThatCannotBeMadeStartsTheRunningBundle()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    ApplyScriptRun run(work.path());
+    QVERIFY(run.makeFolders());
+    QVERIFY(writeText(work.filePath(QStringLiteral("file")), "a file where a folder would go\n"));
+    run.target = work.filePath(QStringLiteral("file/Applications/Quelmari Design.app"));
+    const QString running = work.filePath(QStringLiteral("Running/Quelmari Design.app"));
+    QVERIFY(makeBundle(work.filePath(QStringLiteral("Running")), QStringLiteral("Quelmari Design.app"), QStringLiteral("running")));
+    QVERIFY(run.addNewBundle());
+    QVERIFY(run.makePackage());
+
+    QProcess old;
+    old.start(QStringLiteral("true"));
+    QVERIFY(old.waitForStarted());
+    const qint64 oldPid = old.processId();
+    QVERIFY(old.waitForFinished());
+    QVERIFY(run.writeScript(applyScriptText(oldPid, run.package, run.target, run.packageSha256(),
+                                            QString::fromLatin1(fixtureVersion), running).value()));
+    QByteArray output;
+    QVERIFY2(run.run(run.environment(), 30000, &output) != 0, output.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(run.marker).size(), 1, 10000);
+    QCOMPARE(markerLines(run.marker).first().split(u' ').value(0), QStringLiteral("running"));
+    QFile failure(work.filePath(QStringLiteral("install_failure")));
+    QVERIFY(failure.open(QIODevice::ReadOnly));
+    QCOMPARE(failure.readAll().simplified().split(' ').value(0), QByteArray("copy"));
 }
 
 QTEST_GUILESS_MAIN(TestApplyScript)

@@ -33,11 +33,13 @@ void TestApplyScriptWait::stopsWaitingAfterTenSeconds()
     QProcess old;
     old.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     QVERIFY(old.waitForStarted());
-    QVERIFY(run.writeScript(applyScriptText(old.processId(), run.package, target).value()));
+    QVERIFY(run.writeScript(applyScriptText(old.processId(), run.package, target, run.packageSha256(),
+                                                QString::fromLatin1(BundleFixture::fixtureVersion), target).value()));
 
     QElapsedTimer elapsed;
     elapsed.start();
-    QCOMPARE(run.run(run.environment(), 40000), 0);
+    QByteArray output;
+    QVERIFY2(run.run(run.environment(), 40000, &output) == 0, output.constData());
     // The script gives the old process 10 s from its start, then swaps and relaunches in well
     // under a second; a loaded machine makes that slower, but not by seconds (20 s is caught).
     const qint64 took = elapsed.elapsed();

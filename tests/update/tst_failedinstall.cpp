@@ -90,7 +90,14 @@ void TestFailedInstall::notice_data()
     QTest::newRow("swap") << QByteArray("swap \n") << "1.1.0" << true << QString(u"无法替换已安装的 Quelmari Design" + kept);
     QTest::newRow("a version that looks like a marker") << QByteArray("space 1\n") << "%2" << true
                                                         << QString(u"磁盘空间不足，安装 v%2 需要约 " + formatBytes(1024) + u" 可用空间" + kept);
-    QTest::newRow("a step this version does not know") << QByteArray("verify\n") << "1.1.0" << true
+    QTest::newRow("verify") << QByteArray("verify \n") << "1.1.0" << true << QString(u"v1.1.0 的安装包在校验后被改动" + kept);
+    QTest::newRow("executable") << QByteArray("executable \n") << "1.1.0" << true << QString(u"v1.1.0 的安装包中的应用不完整" + kept);
+    QTest::newRow("version") << QByteArray("version \n") << "1.1.0" << true << QString(u"安装包中的应用不是 v1.1.0" + kept);
+    QTest::newRow("machine") << QByteArray("machine \n") << "1.1.0" << true << QString(u"v1.1.0 的安装包与本机不符" + kept);
+    QTest::newRow("signature") << QByteArray("signature \n") << "1.1.0" << true << QString(u"v1.1.0 的应用签名无效" + kept);
+    QTest::newRow("machine, no pending record") << QByteArray("machine \n") << "" << false
+                                                << QStringLiteral("更新的安装包与本机不符。已保留当前版本 v1.0.0。");
+    QTest::newRow("a step this version does not know") << QByteArray("unheard-of\n") << "1.1.0" << true
                                                         << QString(u"v1.1.0 安装时出错" + kept);
     QTest::newRow("no pending record, nothing removed") << QByteArray("attach \n") << "" << false
                                                         << QStringLiteral("无法打开更新的安装包。已保留当前版本 v1.0.0。");

@@ -153,7 +153,7 @@ bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
     // where other tests count theirs.
     const QString mountParent = work.filePath(QStringLiteral("tmp"));
     QDir().mkpath(mountParent);
-    QString text = applyScriptText(2147483647, m_dmg, target).value();
+    QString text = applyScriptText(2147483647, m_dmg, target, apply.packageSha256(), QString::fromLatin1(fixtureVersion), target).value();
     text.replace(QStringLiteral("mktemp -d /tmp/quelmari-update-"), QStringLiteral("mktemp -d \"") + mountParent + QStringLiteral("\"/quelmari-update-"));
     if (!apply.writeScript(text))
         return false;

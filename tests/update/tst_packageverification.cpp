@@ -302,7 +302,7 @@ void TestPackageVerification::preparationRefusesANul()
     QVERIFY(QFile::setPermissions(environment.bundleExchangeHelper, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     const InstallPreparation::Result result = InstallPreparation::prepare(
-        environment, environment.updatesDir() + QStringLiteral("/中\0$(id).dmg"), QStringLiteral("2.0.0"), 4242);
+        environment, environment.updatesDir() + QStringLiteral("/中\0$(id).dmg"), QStringLiteral("2.0.0"), QString(64, u'a'), 4242);
     QVERIFY(!result.succeeded());
     QVERIFY(!result.error.isEmpty()); // "启动安装器失败" says it
     // Nothing written: no script to start, and no record that announces an update.
@@ -336,7 +336,10 @@ void TestPackageVerification::preparationNeverWritesThroughALink()
     QVERIFY(QFile::link(users, planted));
 
     const QString package = environment.updatesDir() + QStringLiteral("/Quelmari-Design-2.0.0.dmg");
-    const InstallPreparation::Result result = InstallPreparation::prepare(environment, package, QStringLiteral("2.0.0"), 4242);
+    QVERIFY(QDir().mkpath(environment.updatesDir()));
+    QVERIFY(writeFile(package, "the verified package\n"));
+    const InstallPreparation::Result result =
+        InstallPreparation::prepare(environment, package, QStringLiteral("2.0.0"), QString(64, u'a'), 4242);
     QVERIFY2(result.succeeded(), qPrintable(result.error));
 
     QCOMPARE(readAll(users), QByteArray("the user's own words\n"));
@@ -346,7 +349,11 @@ void TestPackageVerification::preparationNeverWritesThroughALink()
         QVERIFY2(S_ISREG(modeOf(file)), qPrintable(file));
     QCOMPARE(PendingCleanupRecord::decode(readAll(environment.pendingCleanupFile())),
              (PendingCleanupRecord{package, QStringLiteral("2.0.0"), QStringLiteral("auto_update")}));
-    QCOMPARE(readAll(environment.applyScriptFile()), applyScriptText(4242, package, environment.bundlePath).value().toUtf8());
+    // The script names the package's private copy, a folder made fresh for it.
+    const QByteArray script = readAll(environment.applyScriptFile());
+    QVERIFY(script.startsWith("#!/bin/bash\n"));
+    QVERIFY(script.contains("OLD_PID=\"4242\"\n"));
+    QVERIFY(script.contains(QByteArray("TARGET_APP=\"" + QFile::encodeName(environment.bundlePath) + "\"\n")));
     QCOMPARE(modeOf(environment.applyScriptFile()) & 07777, mode_t(0755));
     QCOMPARE(readAll(environment.exchangeHelperCopy()), helper);
     QCOMPARE(modeOf(environment.exchangeHelperCopy()) & 07777, mode_t(0755));

@@ -4,22 +4,27 @@
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
 #include "core/ByteFormat.h"
+#include "platform/Bundle.h"
 #include "platform/PlatformPaths.h"
 #include "ui/UpdateProgressWindowController.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -100,6 +105,7 @@ private slots:
     void unusableNameIsRefused();
     void scriptCannotBeWritten();
     void bashCannotBeStarted();
+    void targetFolderTakesNothing();
     void secondDownloadCancelsTheFirst();
 
 private:
@@ -198,7 +204,23 @@ void TestUpdateDownload::verifiedPackageIsHandedToTheScript()
     const std::optional<PendingCleanupRecord> record = PendingCleanupRecord::decode(readAll(AppConfig::pendingCleanupFile()));
     QVERIFY(record);
     QCOMPARE(*record, (PendingCleanupRecord{earlier, QStringLiteral("2.0.0"), QStringLiteral("auto_update")}));
-    QVERIFY(started.script.contains(QByteArray("DMG_PATH=\"" + earlier.toUtf8() + "\"\n")));
+    // The script attaches its own hard link of the package, in a folder only this user may enter,
+    // and hashes it again against the digest that was verified (as hex digits, nothing else).
+    const QRegularExpression dmgLine(QStringLiteral("\nDMG_PATH=\"(.*)\"\n"));
+    const QString staged = dmgLine.match(QString::fromUtf8(started.script)).captured(1);
+    const QFileInfo stagedInfo(staged);
+    QCOMPARE(stagedInfo.fileName(), QStringLiteral("QuelmariDesign-2.0.0.dmg"));
+    QCOMPARE(QFileInfo(stagedInfo.path()).path(), AppConfig::cacheRoot());
+    QVERIFY2(QRegularExpression(QStringLiteral("^package-[A-Za-z0-9]{6}$")).match(QFileInfo(stagedInfo.path()).fileName()).hasMatch(),
+             qPrintable(staged));
+    struct stat folderInfo {}, stagedStat {}, earlierStat {};
+    QVERIFY(::stat(QFile::encodeName(stagedInfo.path()).constData(), &folderInfo) == 0);
+    QCOMPARE(folderInfo.st_mode & 07777, mode_t(0700));
+    QVERIFY(::stat(QFile::encodeName(staged).constData(), &stagedStat) == 0 && ::stat(QFile::encodeName(earlier).constData(), &earlierStat) == 0);
+    QCOMPARE(stagedStat.st_ino, earlierStat.st_ino);
+    QVERIFY(started.script.contains(QByteArray("\nEXPECTED_SHA256=\"" + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + "\"\n")));
+    QVERIFY(started.script.contains("\nOFFERED_VERSION=\"2.0.0\"\n"));
+    QVERIFY(started.script.contains(QByteArray("\nRUNNING_APP=\"" + Bundle::bundlePath().toUtf8() + "\"\n")));
     QVERIFY(started.script.contains(QByteArray("TARGET_APP=\"" + PlatformPaths::fallbackInstallPath().toUtf8() + "\"\n")));
 
     // The window is left as it is: it goes with the process, showing the last state already
@@ -510,6 +532,31 @@ void TestUpdateDownload::scriptCannotBeWritten()
     QVERIFY(!m_rig->alerts.shown().first().informativeText.isEmpty());
     QVERIFY(!window()->window()->isVisible());
     QVERIFY(QFile::exists(AppConfig::pendingCleanupFile())); // the record stays
+    QVERIFY(m_started.isEmpty());
+    QCOMPARE(m_terminations, 0);
+}
+
+void TestUpdateDownload::targetFolderTakesNothing()
+{
+    // The running bundle cannot be replaced here, and a file stands where the Applications folder
+    // of the fallback would be made: said before this version quits, and nothing is prepared.
+    const QString applications = QDir::homePath() + QStringLiteral("/Applications");
+    QDir(applications).removeRecursively();
+    QFile blocker(applications);
+    QVERIFY(blocker.open(QIODevice::WriteOnly) && blocker.write("not a folder") == 12);
+    blocker.close();
+    const QByteArray body = randomBytes(1000, 8);
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+
+    m_rig->alerts.enqueue(AlertFirstButtonReturn);
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body));
+    QVERIFY(m_rig->alerts.waitForAlerts(1));
+    QCOMPARE(m_rig->alerts.shown().first().messageText, QStringLiteral("启动安装器失败"));
+    QCOMPARE(m_rig->alerts.shown().first().informativeText,
+             QStringLiteral("没有写入“") + applications + QStringLiteral("”的权限，无法安装更新。"));
+    QVERIFY(!window()->window()->isVisible());
+    QVERIFY(!QFile::exists(AppConfig::pendingCleanupFile()));
+    QVERIFY(!QFile::exists(AppConfig::applyScriptFile()));
     QVERIFY(m_started.isEmpty());
     QCOMPARE(m_terminations, 0);
 }

@@ -1,4 +1,5 @@
 #include "BundleFixture.h"
+#include "update/InstallPreparation.h"
 #include "update/UpdateRecovery.h"
 
 #include <QDir>
@@ -43,6 +44,9 @@ private slots:
     void stagingFoldersBesideTheBundleGo();
     void bundleStartedFromAStagingFolderKeepsIt();
     void onlyOldEmptyMountPointsGo();
+    void abandonedPackageFoldersGo();
+    void targetFolderThatTakesNothing_data();
+    void targetFolderThatTakesNothing();
 };
 
 void TestUpdateRecovery::stagingFoldersBesideTheBundleGo()
@@ -105,6 +109,49 @@ void TestUpdateRecovery::onlyOldEmptyMountPointsGo()
     QCOMPARE(entriesOf(tmp.path()), (QStringList{QStringLiteral("other-update-old"), QStringLiteral("quelmari-update-file"),
                                                  QStringLiteral("quelmari-update-fresh"), QStringLiteral("quelmari-update-full")}));
     QCOMPARE(entriesOf(folder(QStringLiteral("quelmari-update-full"))), QStringList{QStringLiteral("Quelmari Design.app")});
+}
+
+void TestUpdateRecovery::abandonedPackageFoldersGo()
+{
+    QTemporaryDir cache;
+    const QString other = cache.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(cache.filePath(QStringLiteral("package-Ab3xY9"))) && QDir().mkpath(other));
+    QFile package(cache.filePath(QStringLiteral("package-Ab3xY9/pkg.dmg")));
+    QVERIFY(package.open(QIODevice::WriteOnly) && package.write("image") == 5);
+    package.close();
+    QVERIFY(::chmod(QFile::encodeName(cache.filePath(QStringLiteral("package-Ab3xY9"))).constData(), 0500) == 0);
+    QVERIFY(QFile::link(other, cache.filePath(QStringLiteral("package-Zz9zZ9")))); // a link is not followed
+    QVERIFY(QDir().mkpath(cache.filePath(QStringLiteral("package-long-name")))); // not one the updater makes
+    QVERIFY(QDir().mkpath(cache.filePath(QStringLiteral("updates"))));
+
+    QCOMPARE(UpdateRecovery::removePackageFolders(cache.path()), 1);
+    QCOMPARE(QDir(cache.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("elsewhere"), QStringLiteral("package-long-name"), QStringLiteral("package-Zz9zZ9"),
+                          QStringLiteral("updates")}));
+    QVERIFY(QDir(other).exists());
+}
+
+void TestUpdateRecovery::targetFolderThatTakesNothing_data()
+{
+    QTest::addColumn<QString>("target");   // below the work folder
+    QTest::addColumn<QString>("refusing"); // the folder said to refuse it, below the work folder; empty: none
+
+    QTest::newRow("its folder exists") << "Applications/Quelmari Design.app" << "";
+    QTest::newRow("its folder is made") << "home/Applications/Quelmari Design.app" << "";
+    QTest::newRow("under a file") << "file/Applications/Quelmari Design.app" << "file";
+}
+
+void TestUpdateRecovery::targetFolderThatTakesNothing()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, refusing);
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("Applications"))));
+    QFile file(work.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(InstallPreparation::unwritableTargetFolder(work.filePath(target)),
+             refusing.isEmpty() ? QString() : work.filePath(refusing));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateRecovery)
