@@ -25,11 +25,19 @@ function(quelmari_site_library name scheme host domain)
   target_link_libraries(${name} PRIVATE Qt6::Core)
 endfunction()
 
-# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k])
+# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k]
+#                     [START_LIMIT seconds])
 #   The publisher's key goes with the website: the product website's bundle takes
 #   QUELMARI_UPDATE_PUBLIC_KEY, a variant with a host of its own only the UPDATE_KEY it is given.
+#   START_LIMIT: how long an update waits for the new version to show that it started (120 s).
 function(quelmari_add_bundle target)
-  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY" "" ${ARGN})
+  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY;START_LIMIT" "" ${ARGN})
+  if(NOT B_START_LIMIT)
+    set(B_START_LIMIT 120)
+  endif()
+  if(NOT B_START_LIMIT MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "START_LIMIT must be a number of seconds: ${B_START_LIMIT}")
+  endif()
   if(NOT B_HOST AND NOT B_UPDATE_KEY)
     set(B_UPDATE_KEY "${QUELMARI_UPDATE_PUBLIC_KEY}")
   endif()
@@ -47,6 +55,7 @@ function(quelmari_add_bundle target)
   endif()
 
   quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN} "${B_UPDATE_KEY}")
+  target_compile_definitions(${target}_site PRIVATE QUELMARI_SITE_START_LIMIT=${B_START_LIMIT})
   set(bundle "${B_OUTPUT_DIR}/Quelmari Design.app")
   set(resources "${bundle}/Contents/Resources")
 

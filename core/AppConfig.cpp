@@ -71,6 +71,11 @@ QByteArray AppConfig::updatePublicKey()
     return SiteConfig::updatePublicKey().toLatin1();
 }
 
+int AppConfig::updateStartLimitSeconds()
+{
+    return SiteConfig::updateStartLimitSeconds();
+}
+
 QString AppConfig::currentVersion()
 {
     return Bundle::infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("1.0.0"));
@@ -105,6 +110,11 @@ QString AppConfig::exchangeHelperFile()
 QString AppConfig::installFailureFile()
 {
     return cacheRoot() + QStringLiteral("/install_failure");
+}
+
+QString AppConfig::launchConfirmationFile()
+{
+    return cacheRoot() + QStringLiteral("/launch_confirmed");
 }
 
 QString AppConfig::webCacheDir()

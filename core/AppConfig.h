@@ -20,6 +20,8 @@ public:
     static QString websiteDomain();
     // The publisher's key that manifests must be signed with; empty: they are not signed.
     static QByteArray updatePublicKey();
+    // How long the apply script waits for the new version's sign that it started, in seconds.
+    static int updateStartLimitSeconds();
 
     // CFBundleShortVersionString of the running bundle, read afresh; "1.0.0" when absent.
     static QString currentVersion();
@@ -33,5 +35,7 @@ public:
     // The apply script's copy of the bundle's exchange helper, and its record of a failed install.
     static QString exchangeHelperFile();
     static QString installFailureFile();
+    // The new version's sign, after an update, that it started.
+    static QString launchConfirmationFile();
     static QString webCacheDir();
 };

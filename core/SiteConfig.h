@@ -10,4 +10,7 @@ QString host(); // may carry a port in the loopback test build
 QString domain();
 // The publisher's Ed25519 public key, base64 of its 32 bytes; empty when releases are not signed.
 QString updatePublicKey();
+// Seconds an update gives the new version to show that it started: 120, lower only in the
+// loopback test build.
+int updateStartLimitSeconds();
 } // namespace SiteConfig

@@ -117,6 +117,9 @@ AlertRequest failedInstallNotice(const FailedInstall &failure, const QString &ru
     case Step::Swap:
         reason = QStringLiteral("无法替换已安装的 Quelmari Design");
         break;
+    case Step::NoStart:
+        reason = named(QStringLiteral("v%1 无法启动"), QStringLiteral("更新的版本无法启动"));
+        break;
     case Step::Unknown:
         reason = named(QStringLiteral("v%1 安装时出错"), QStringLiteral("更新安装时出错"));
         break;

@@ -5,13 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/LogicOnly.h"
 
 namespace {
 
-// The text of apply_update.sh. «pid», «dmg» and «target» are the only places that vary;
+// The text of apply_update.sh. «pid», «dmg», «target» and «startlimit» are the only places that vary;
 // nothing after the last line feed.
 QString scriptTemplate()
 {
@@ -38,13 +39,14 @@ QString bashDoubleQuoted(const QString &value)
     return escaped;
 }
 
-QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp)
+QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp, int startLimitSeconds)
 {
     const QString text = scriptTemplate();
     const std::pair<QStringView, QString> values[] = {
         {u"«pid»", QString::number(oldPid)},
         {u"«dmg»", bashDoubleQuoted(dmgPath)},
         {u"«target»", bashDoubleQuoted(targetApp)},
+        {u"«startlimit»", QString::number(std::max(1, startLimitSeconds))},
     };
     // Built piece by piece from the template, so a value that contains a marker is never expanded.
     QString script;

@@ -18,7 +18,13 @@ QString bashDoubleQuoted(const QString &value);
 // detached, its mount point and the staging folder removed. An old bundle that its folder will
 // not take back is kept in the staging folder and started from there. Names may hold any
 // character, line feeds included.
-QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp);
+// After the swap the replaced bundle stays in the staging folder until the new version leaves
+// its mark (launch_confirmed beside the script); if the new version exits first, or leaves none
+// within startLimitSeconds, it is ended, the replaced bundle comes back in one step and starts,
+// and the failure is recorded ("nostart").
+inline constexpr int defaultStartLimitSeconds = 120;
+QString applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp,
+                        int startLimitSeconds = defaultStartLimitSeconds);
 
 // Copies the bundle's exchange helper to where the script calls it (beside the script, which the
 // swap does not move). Without a copy there the script swaps with two renames; an older copy

@@ -59,6 +59,10 @@ public:
     // and offers that version in no silent check of this launch. True when it had something to say.
     bool reportFailedInstall();
 
+    // Once this version's window has been up a few seconds: the sign that an apply script waits
+    // for before the bundle it replaced may go. Written on every launch; false when it could not be.
+    bool confirmLaunch();
+
     // The publisher's key that manifests must be signed with; the build's by default, empty for
     // none. Tests set their own.
     void setUpdatePublicKey(const QByteArray &key) { m_updatePublicKey = key; }

@@ -23,6 +23,8 @@ FailedInstall FailedInstall::parse(const QByteArray &record)
         failure.step = Step::Copy;
     else if (step == "swap")
         failure.step = Step::Swap;
+    else if (step == "nostart")
+        failure.step = Step::NoStart;
     bool ok = false;
     const qint64 kilobytes = words.value(1).toLongLong(&ok);
     if (failure.step == Step::Space && ok && kilobytes > 0 && kilobytes < (qint64(1) << 53) / 1024)

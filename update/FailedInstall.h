@@ -9,7 +9,9 @@
 // and removes the package that could not be installed (the update user driver says it). Main thread.
 struct FailedInstall
 {
-    enum class Step { Attach, NoApplication, Space, Copy, Swap, Unknown };
+    // NoStart: installed, but the new version did not show that it started, and the one it
+    // replaced was put back.
+    enum class Step { Attach, NoApplication, Space, Copy, Swap, NoStart, Unknown };
 
     Step step = Step::Unknown;
     qint64 neededBytes = -1; // Space only, when the script knew it

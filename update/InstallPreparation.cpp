@@ -18,7 +18,7 @@ Result prepare(const UpdateEnvironment &environment, const QString &packagePath,
 
     const QString scriptPath = environment.applyScriptFile();
     QSaveFile script(scriptPath);
-    const QByteArray text = applyScriptText(oldPid, packagePath, target).toUtf8();
+    const QByteArray text = applyScriptText(oldPid, packagePath, target, environment.startLimitSeconds).toUtf8();
     if (!script.open(QIODevice::WriteOnly) || script.write(text) != text.size() || !script.commit())
         return {QString(), script.errorString()};
     QFile written(scriptPath);

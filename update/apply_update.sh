@@ -3,16 +3,22 @@ set -e
 OLD_PID="«pid»"
 DMG_PATH="«dmg»"
 TARGET_APP="«target»"
+# Seconds the new version has to show that it started before the one it replaced comes back.
+START_LIMIT="«startlimit»"
 # Beside this script in the cache root: the pending record, the exchange helper and the record
 # of a failed install. Absolute paths that the swap does not touch.
 CACHE_DIR=${0%/*}
 EXCHANGE="$CACHE_DIR/quelmari-exchange"
 FAILURE_FILE="$CACHE_DIR/install_failure"
+# Written by the new version once its window has been up for a few seconds.
+CONFIRM_FILE="$CACHE_DIR/launch_confirmed"
 MOUNT_DIR=""
 STAGE_DIR=""
 STEP=attach
 NEEDED_KB=""
 SWAPPED=0
+KEPT_APP=""
+WATCH_PID=""
 SECONDS=0
 
 # Polled often, so that the new version follows closely; at most 10 s from the start in all.
@@ -20,6 +26,93 @@ wait_for_old_process() {
   while [ "$SECONDS" -lt 10 ] && kill -0 "$OLD_PID" 2>/dev/null; do
     sleep 0.01
   done
+}
+
+# The record of a failed install: a new file beside its name, renamed over it, so that a link
+# planted at the name is replaced and never written through.
+record_failure() {
+  local record
+  record=$(mktemp "$CACHE_DIR/.install_failure.XXXXXX") || return 1
+  if printf '%s %s\n' "$1" "$2" >"$record" && { [ ! -d "$FAILURE_FILE" ] || rm -rf "$FAILURE_FILE"; } \
+    && mv -f "$record" "$FAILURE_FILE"; then
+    return 0
+  fi
+  rm -f "$record"
+  return 1
+}
+
+# This user's processes that run from the new bundle. On macOS the one open starts is found only
+# this way; the old process, should it still be there, is left alone.
+new_version_pids() {
+  local LC_ALL=C pid owner args
+  ps axww -o pid= -o uid= -o args= 2>/dev/null | while read -r pid owner args; do
+    if [ "$owner" != "$EUID" ] || [ "$pid" = "$OLD_PID" ] || [ "$pid" = "$$" ]; then continue; fi
+    case $args in
+      *"$TARGET_APP/Contents/MacOS/"*) printf '%s\n' "$pid" ;;
+    esac
+  done
+}
+
+new_version_running() {
+  kill -0 "$WATCH_PID" 2>/dev/null || [ -n "$(new_version_pids)" ]
+}
+
+confirmed() {
+  [ -e "$CONFIRM_FILE" ] || [ -L "$CONFIRM_FILE" ]
+}
+
+# Starts the new version and keeps a process to watch: open -W lasts as long as the application.
+start_watched() {
+  rm -rf "$CONFIRM_FILE"
+  open -n -W "$TARGET_APP" &
+  WATCH_PID=$!
+}
+
+# True once the new version has left its mark; false when it is gone without one (a crash, an
+# exit at once) or has given no sign for START_LIMIT seconds (a hang).
+wait_for_confirmation() {
+  local since=$SECONDS
+  until confirmed; do
+    if ! new_version_running || [ $((SECONDS - since)) -ge "$START_LIMIT" ]; then
+      # Said outright: a bare return in the exit trap returns what came before the trap.
+      confirmed
+      return $?
+    fi
+    sleep 0.1
+  done
+}
+
+# TERM, then KILL after a grace of 5 s, until nothing of the new version is left.
+end_new_version() {
+  local signal tries
+  for signal in TERM KILL; do
+    new_version_running || return 0
+    # shellcheck disable=SC2046 # one process identifier a word
+    kill -s "$signal" "$WATCH_PID" $(new_version_pids) 2>/dev/null
+    tries=0
+    while [ "$tries" -lt 50 ] && new_version_running; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+  done
+}
+
+# The new version did not start: once it is gone, the bundle it replaced comes back in one step
+# (two renames where the file system cannot exchange), and the version that starts again says so.
+# Recorded first: a kill in between leaves a version that could not start anyway.
+roll_back() {
+  local exchanged=2
+  end_new_version
+  record_failure nostart ""
+  if [ -x "$EXCHANGE" ]; then
+    "$EXCHANGE" "$KEPT_APP" "$TARGET_APP" && exchanged=0 || exchanged=$?
+  fi
+  if [ "$exchanged" = 2 ] && mv "$TARGET_APP" "$STAGE_DIR/failed.app"; then
+    if mv "$KEPT_APP" "$TARGET_APP"; then exchanged=0; else mv "$STAGE_DIR/failed.app" "$TARGET_APP"; fi
+  fi
+  # Its folder will not take it back: it starts from the staging folder, which then stays.
+  [ "$exchanged" = 0 ] || TARGET_APP=$KEPT_APP
+  open -n "$TARGET_APP"
 }
 
 finish() {
@@ -31,18 +124,36 @@ finish() {
     if [ -e "$FAILURE_FILE" ]; then rm -f "$FAILURE_FILE"; fi
   else
     # The version that starts again says what failed and removes the package.
-    printf '%s %s\n' "$STEP" "$NEEDED_KB" >"$FAILURE_FILE"
+    record_failure "$STEP" "$NEEDED_KB"
   fi
   wait_for_old_process
-  open -n "$TARGET_APP"
-  # Only once the application is back: the image and the bundle it replaced go.
+  if [ -n "$KEPT_APP" ]; then
+    start_watched
+  else
+    open -n "$TARGET_APP"
+  fi
+  # Only once the application is back: the image goes, and the bundle it replaced once the new
+  # version has shown that it started.
   if [ -n "$MOUNT_DIR" ]; then
     hdiutil detach "$MOUNT_DIR" -quiet
     rmdir "$MOUNT_DIR" 2>/dev/null
   fi
-  if [ -n "$STAGE_DIR" ] && [ "$TARGET_APP" != "$STAGE_DIR/old.app" ]; then
-    chmod -R u+w "$STAGE_DIR" 2>/dev/null
-    rm -rf "$STAGE_DIR"
+  if [ -n "$KEPT_APP" ]; then
+    if wait_for_confirmation; then
+      # open -W only watched; the application goes on without it.
+      kill "$WATCH_PID" 2>/dev/null
+    else
+      roll_back
+    fi
+  fi
+  if [ -n "$STAGE_DIR" ]; then
+    case $TARGET_APP in
+      "$STAGE_DIR"/*) ;;
+      *)
+        chmod -R u+w "$STAGE_DIR" 2>/dev/null
+        rm -rf "$STAGE_DIR"
+        ;;
+    esac
   fi
 }
 trap finish EXIT
@@ -97,3 +208,7 @@ elif [ "$EXCHANGED" != 0 ]; then
   exit 1
 fi
 SWAPPED=1
+# The bundle it replaced, if there was one, stays in the staging folder until the new version
+# shows that it started.
+if [ "$EXCHANGED" = 0 ]; then KEPT_APP="$STAGE_DIR/new.app"; else KEPT_APP="$STAGE_DIR/old.app"; fi
+if [ ! -e "$KEPT_APP" ] && [ ! -L "$KEPT_APP" ]; then KEPT_APP=""; fi

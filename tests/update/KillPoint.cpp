@@ -3,7 +3,8 @@
 // the call. With QUELMARI_KILL_AT=n the n-th such moment kills the whole process group with
 // SIGKILL, as a power cut would stop it there. Every moment is noted in QUELMARI_KILL_LOG as
 // "<n> <program> <call> <path>", the kill as "kill <n>". Raw system calls only, so that its own
-// bookkeeping is never counted.
+// bookkeeping is never counted. A pause is no moment: the script's waits poll with sleep as often
+// as the timing of the run has them, and the numbering must stay the same from run to run.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,8 +26,16 @@ int appendTo(const char *path)
     return path ? int(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) : -1;
 }
 
+bool isSleep(const char *path)
+{
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    return path && std::strcmp(slash ? slash + 1 : path, "sleep") == 0;
+}
+
 void moment(const char *call, const char *path)
 {
+    if (isSleep(program_invocation_short_name))
+        return;
     const int saved = errno;
     const int counter = appendTo(getenv("QUELMARI_KILL_COUNTER"));
     if (counter < 0) {
@@ -82,7 +91,8 @@ extern "C" {
 
 int execve(const char *path, char *const argv[], char *const envp[])
 {
-    moment("execve", path);
+    if (!isSleep(path))
+        moment("execve", path);
     return real<int (*)(const char *, char *const[], char *const[])>("execve")(path, argv, envp);
 }
 

@@ -17,6 +17,18 @@ namespace {
 
 enum class Image { WithApp, WithoutApp, NotAnImage };
 
+// Short, so that a hang costs the test two seconds; the application gives 120.
+constexpr int startLimitSeconds = 2;
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 bool writeText(const QString &path, const QByteArray &text, bool executable = false)
 {
     QFile file(path);
@@ -29,6 +41,7 @@ bool writeText(const QString &path, const QByteArray &text, bool executable = fa
 } // namespace
 
 Q_DECLARE_METATYPE(Image)
+Q_DECLARE_METATYPE(BundleFixture::Start)
 
 // The apply script run for real by bash, with the Linux stand-ins first on its PATH.
 class TestApplyScript : public QObject
@@ -57,17 +70,27 @@ void TestApplyScript::apply_data()
     QTest::addColumn<bool>("copyFails");
     QTest::addColumn<bool>("lowSpace");        // the target's file system has 10 KiB free
     QTest::addColumn<bool>("noExchange");      // the file system cannot exchange two folders
-    QTest::addColumn<QString>("startedLabel");
+    QTest::addColumn<Start>("newStart");       // what the new version does once started
+    QTest::addColumn<QString>("startedLabel"); // the bundle started last
     QTest::addColumn<QString>("failedStep");   // first word of the failure record; empty: none
 
-    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << false << false << "new" << "";
-    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << false << false << "new" << "";
-    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << false << false << "new" << "";
-    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << false << true << "new" << "";
-    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << false << "old" << "attach";
-    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << false << "old" << "copy";
-    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << false << false << "old" << "noapp";
-    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << true << false << "old" << "space";
+    const Start confirms = Start::Confirms;
+    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << false << false << confirms << "new" << "";
+    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << false << false << confirms << "new" << "";
+    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << false << false << confirms << "new" << "";
+    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << false << true << confirms << "new" << "";
+    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << false << confirms << "old" << "attach";
+    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << false << confirms << "old" << "copy";
+    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << false << false << confirms << "old" << "noapp";
+    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << true << false << confirms << "old" << "space";
+    // The new version does not show that it started: the one it replaced comes back.
+    QTest::newRow("new version exits at once") << Image::WithApp << true << false << false << false << false << Start::ExitsAtOnce << "old" << "nostart";
+    QTest::newRow("new version hangs") << Image::WithApp << true << false << false << false << false << Start::Hangs << "old" << "nostart";
+    QTest::newRow("new version hangs and ignores TERM") << Image::WithApp << true << false << false << false << false << Start::HangsIgnoringTerm << "old" << "nostart";
+    QTest::newRow("new version exits at once, two renames back") << Image::WithApp << true << false << false << false << true << Start::ExitsAtOnce << "old" << "nostart";
+    QTest::newRow("new version hangs, shell characters") << Image::WithApp << true << true << false << false << false << Start::Hangs << "old" << "nostart";
+    // Nothing to go back to: the new version stays whatever it does.
+    QTest::newRow("new version exits at once where there was none") << Image::WithApp << false << false << false << false << false << Start::ExitsAtOnce << "new" << "";
 }
 
 void TestApplyScript::apply()
@@ -78,9 +101,11 @@ void TestApplyScript::apply()
     QFETCH(bool, copyFails);
     QFETCH(bool, lowSpace);
     QFETCH(bool, noExchange);
+    QFETCH(Start, newStart);
     QFETCH(QString, startedLabel);
     QFETCH(QString, failedStep);
     const bool succeeds = failedStep.isEmpty();
+    const bool rolledBack = failedStep == u"nostart";
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -103,7 +128,7 @@ void TestApplyScript::apply()
 
     switch (image) {
     case Image::WithApp:
-        QVERIFY(run.addNewBundle());
+        QVERIFY(run.addNewBundle(QStringLiteral("Quelmari Design.app"), newStart));
         QVERIFY(QFile::link(QStringLiteral("/Applications"), run.image + QStringLiteral("/Applications")));
         QVERIFY(run.makePackage());
         break;
@@ -148,26 +173,35 @@ void TestApplyScript::apply()
     old.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("sleep 0.5; date +%s%N >\"$0\""), oldExit});
     QVERIFY(old.waitForStarted());
 
-    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target)));
-    // The record the updater left beside the script, and a failure record of an earlier try.
+    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target, startLimitSeconds)));
+    // The record the updater left beside the script; a failure record of an earlier try, planted
+    // as a link to another file of this user; the mark of the version that started last time.
     const QString record = work.filePath(QStringLiteral("pending_cleanup.json"));
     const QString failure = work.filePath(QStringLiteral("install_failure"));
+    const QString elsewhere = work.filePath(QStringLiteral("elsewhere"));
     QVERIFY(writeText(record, "{}"));
-    QVERIFY(writeText(failure, "attach \n"));
+    QVERIFY(writeText(elsewhere, "attach \n"));
+    QVERIFY(QFile::link(elsewhere, failure));
+    QVERIFY(writeText(run.confirmation(), "1.0.0\n"));
     QProcess bash;
     run.start(bash, environment);
     QVERIFY(old.waitForFinished(10000));
     QVERIFY(bash.waitForFinished(30000));
     QCOMPARE(bash.exitStatus(), QProcess::NormalExit);
-    QVERIFY2((bash.exitCode() == 0) == succeeds, bash.readAll().constData());
+    QVERIFY2((bash.exitCode() == 0) == (succeeds || rolledBack), bash.readAll().constData());
 
-    // Whatever is at the target is started, once, after the old process has gone.
-    QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), 1, 10000);
+    // Whatever is at the target is started, once, after the old process has gone; after a new
+    // version that did not start, the old one once more, after the new one has gone.
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), rolledBack ? 2 : 1, 10000);
     const QStringList started = markerLines(marker).first().split(u' ');
-    QCOMPARE(started.value(0), startedLabel);
+    QCOMPARE(started.value(0), rolledBack ? QStringLiteral("new") : startedLabel);
     QFile oldExitFile(oldExit);
     QVERIFY(oldExitFile.open(QIODevice::ReadOnly));
     QVERIFY(started.value(1).toLongLong() > oldExitFile.readAll().trimmed().toLongLong());
+    if (rolledBack) {
+        QCOMPARE(markerLines(marker).last().section(u' ', 0, 0), startedLabel);
+        QVERIFY2(!alive(started.value(2).toLongLong()), "the new version is still running");
+    }
 
     QCOMPARE(bundleLabel(target), startedLabel);
     QVERIFY(QFileInfo(target + QStringLiteral("/Contents/MacOS/QuelmariDesign")).isExecutable());
@@ -199,7 +233,11 @@ void TestApplyScript::apply()
         QVERIFY2(staged.startsWith(targetParent + QStringLiteral("/.quelmari-update-")) && staged.endsWith(QStringLiteral("/new.app")),
                  qPrintable(staged));
         QCOMPARE(xattr.first().size(), 3);
-        QCOMPARE(exchange, (QList<QStringList>{{staged, target}}));
+        // Back in one step from where the replaced bundle was kept.
+        QList<QStringList> exchanges{{staged, target}};
+        if (rolledBack)
+            exchanges.append({noExchange ? staged.chopped(7) + QStringLiteral("old.app") : staged, target});
+        QCOMPARE(exchange, exchanges);
         QByteArray attributes;
         BundleFixture::run(QStringLiteral("getfattr"), {QStringLiteral("-R"), QStringLiteral("-d"), QStringLiteral("--absolute-names"), target},
             QProcessEnvironment::systemEnvironment(), 30000, &attributes);
@@ -208,12 +246,24 @@ void TestApplyScript::apply()
         QVERIFY(xattr.isEmpty());
         QVERIFY(exchange.isEmpty());
     }
-    QCOMPARE(loggedCalls(logs, QStringLiteral("open")), (QList<QStringList>{{QStringLiteral("-n"), target}}));
+    // A new version that replaced another is watched until it shows that it started.
+    QList<QStringList> opened{{QStringLiteral("-n"), target}};
+    if (copied && targetExists)
+        opened.prepend({QStringLiteral("-n"), QStringLiteral("-W"), target});
+    if (!rolledBack)
+        opened = opened.mid(0, 1);
+    QCOMPARE(loggedCalls(logs, QStringLiteral("open")), opened);
 
     QVERIFY(QFile::exists(dmg)); // the package stays for the version that starts next
     QVERIFY(QFile::exists(record));
-    // Why it failed, for the version that starts again; a success leaves no failure behind.
+    // Why it failed, for the version that starts again; a success leaves no failure behind. The
+    // planted link is replaced, never written through, and nothing half-written stays.
     QFile failureFile(failure);
+    QFile elsewhereFile(elsewhere);
+    QVERIFY(elsewhereFile.open(QIODevice::ReadOnly));
+    QCOMPARE(elsewhereFile.readAll(), QByteArray("attach \n"));
+    QVERIFY(!QFileInfo(failure).isSymLink());
+    QCOMPARE(QDir(work.path()).entryList({QStringLiteral(".install_failure*")}, QDir::AllEntries | QDir::Hidden), QStringList());
     if (succeeds) {
         QVERIFY(!failureFile.exists());
     } else {
