@@ -103,6 +103,11 @@ end_new_version() {
 roll_back() {
   local exchanged=2
   end_new_version
+  if [ ! -e "$KEPT_APP" ] && [ ! -L "$KEPT_APP" ]; then
+    # Gone meanwhile: nothing to go back to, and the new version is all there is.
+    open -n "$TARGET_APP"
+    return 0
+  fi
   record_failure nostart ""
   if [ -x "$EXCHANGE" ]; then
     "$EXCHANGE" "$KEPT_APP" "$TARGET_APP" && exchanged=0 || exchanged=$?

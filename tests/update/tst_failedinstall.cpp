@@ -86,6 +86,9 @@ void TestFailedInstall::notice_data()
                                             << QString(u"磁盘空间不足，无法安装 v1.1.0" + kept);
     QTest::newRow("copy") << QByteArray("copy \n") << "1.1.0" << true << QString(u"无法复制 v1.1.0 的应用文件" + kept);
     QTest::newRow("swap") << QByteArray("swap \n") << "1.1.0" << true << QString(u"无法替换已安装的 Quelmari Design" + kept);
+    QTest::newRow("new version did not start") << QByteArray("nostart \n") << "1.1.0" << true << QString(u"v1.1.0 无法启动" + kept);
+    QTest::newRow("new version did not start, version unknown") << QByteArray("nostart \n") << "" << false
+                                                                << QStringLiteral("更新的版本无法启动。已保留当前版本 v1.0.0。");
     QTest::newRow("a version that looks like a marker") << QByteArray("space 1\n") << "%2" << true
                                                         << QString(u"磁盘空间不足，安装 v%2 需要约 " + formatBytes(1024) + u" 可用空间" + kept);
     QTest::newRow("a step this version does not know") << QByteArray("verify\n") << "1.1.0" << true
