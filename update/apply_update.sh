@@ -69,24 +69,29 @@ start_watched() {
 }
 
 # True once the new version has left its mark; false when it is gone without one (a crash, an
-# exit at once) or has given no sign for START_LIMIT seconds (a hang).
+# exit at once) or has given no sign for START_LIMIT seconds (a hang: then it is ended here).
 wait_for_confirmation() {
   local since=$SECONDS
   until confirmed; do
-    if ! new_version_running || [ $((SECONDS - since)) -ge "$START_LIMIT" ]; then
+    if ! new_version_running; then
       # Said outright: a bare return in the exit trap returns what came before the trap.
       confirmed
       return $?
     fi
-    sleep 0.1
+    if [ $((SECONDS - since)) -ge "$START_LIMIT" ]; then
+      confirmed && return 0
+      end_new_version
+      return 1
+    fi
+    sleep 0.05
   done
+  return 0
 }
 
 # TERM, then KILL after a grace of 5 s, until nothing of the new version is left.
 end_new_version() {
   local signal tries
   for signal in TERM KILL; do
-    new_version_running || return 0
     # shellcheck disable=SC2046 # one process identifier a word
     kill -s "$signal" "$WATCH_PID" $(new_version_pids) 2>/dev/null
     tries=0
@@ -94,15 +99,16 @@ end_new_version() {
       sleep 0.1
       tries=$((tries + 1))
     done
+    new_version_running || return 0
   done
+  return 0
 }
 
-# The new version did not start: once it is gone, the bundle it replaced comes back in one step
+# The new version did not start and is gone: the bundle it replaced comes back in one step
 # (two renames where the file system cannot exchange), and the version that starts again says so.
 # Recorded first: a kill in between leaves a version that could not start anyway.
 roll_back() {
   local exchanged=2
-  end_new_version
   if [ ! -e "$KEPT_APP" ] && [ ! -L "$KEPT_APP" ]; then
     # Gone meanwhile: nothing to go back to, and the new version is all there is.
     open -n "$TARGET_APP"
