@@ -149,13 +149,9 @@ finish() {
     hdiutil detach "$MOUNT_DIR" -quiet
     rmdir "$MOUNT_DIR" 2>/dev/null
   fi
-  if [ -n "$KEPT_APP" ]; then
-    if wait_for_confirmation; then
-      # open -W only watched; the application goes on without it.
-      kill "$WATCH_PID" 2>/dev/null
-    else
-      roll_back
-    fi
+  # Once it has, open -W is left to end with the application (it may be the application).
+  if [ -n "$KEPT_APP" ] && ! wait_for_confirmation; then
+    roll_back
   fi
   if [ -n "$STAGE_DIR" ]; then
     case $TARGET_APP in

@@ -164,6 +164,9 @@ void TestE2EUpdate::updateAndCleanUp()
     QTRY_COMPARE_WITH_TIMEOUT(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                               QStringList{QStringLiteral("Quelmari Design.app")}, alertTimeoutMs);
     QVERIFY(QFile::exists(m_road->cacheRoot() + QStringLiteral("/launch_confirmed")));
+    // Its start confirmed, nothing ends it.
+    QTest::qWait(1000);
+    QVERIFY(!Road::windows(mainWindow(QStringLiteral("1.1.0"))).isEmpty());
 }
 
 void TestE2EUpdate::newVersionThatCannotStartIsRolledBack_data()

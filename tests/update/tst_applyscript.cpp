@@ -163,6 +163,8 @@ void TestApplyScript::apply()
 
     QProcessEnvironment environment = run.environment();
     environment.insert(QStringLiteral("QUELMARI_TEST_LOGS"), logs);
+    const QString lived = work.filePath(QStringLiteral("lived"));
+    environment.insert(QStringLiteral("QUELMARI_TEST_LIVED"), lived);
     for (const char *tool : {"hdiutil", "xattr", "open"})
         environment.insert(QStringLiteral("QUELMARI_TEST_REAL_") + QString::fromLatin1(tool), standInDir() + u'/' + QString::fromLatin1(tool));
     environment.insert(QStringLiteral("QUELMARI_TEST_REAL_EXCHANGE"), noExchange ? exchangeStub : exchangeHelper());
@@ -202,6 +204,9 @@ void TestApplyScript::apply()
         QCOMPARE(markerLines(marker).last().section(u' ', 0, 0), startedLabel);
         QVERIFY2(!alive(started.value(2).toLongLong()), "the new version is still running");
     }
+    // The version that started lives on once the script has gone.
+    const bool lives = startedLabel == u"old" || newStart == Start::Confirms;
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(lived), lives ? QStringList{startedLabel} : QStringList(), 10000);
 
     QCOMPARE(bundleLabel(target), startedLabel);
     QVERIFY(QFileInfo(target + QStringLiteral("/Contents/MacOS/QuelmariDesign")).isExecutable());
