@@ -10,6 +10,7 @@
 #include "ui/UpdateTexts.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QSignalSpy>
@@ -44,6 +45,7 @@ private slots:
     void packageOutsideTheUpdateCacheStays();
     void noFailureRecordLeavesThePendingRecord();
     void failedVersionIsNotOfferedSilentlyAgain();
+    void launchMarkReplacesAPlantedLink();
 
 private:
     void leaveFailure(const QByteArray &line, const QString &package);
@@ -183,6 +185,26 @@ void TestFailedInstall::failedVersionIsNotOfferedSilentlyAgain()
     QCOMPARE(m_alerts.shown().last().messageText, QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
     QVERIFY(!m_settings.contains(QStringLiteral("quelmari.skippedVersion"))); // not skipped for ever
     QVERIFY_NO_UNEXPECTED_ALERTS(m_alerts);
+}
+
+// The mark an apply script waits for, in the cache any process of this user can write to.
+void TestFailedInstall::launchMarkReplacesAPlantedLink()
+{
+    const QString mark = AppConfig::launchConfirmationFile();
+    const QString elsewhere = m_home.downloads() + QStringLiteral("/notes.txt");
+    QVERIFY(writeFile(elsewhere, "the user's notes"));
+    QFile::remove(mark);
+    QVERIFY(QFile::link(elsewhere, mark));
+    UpdaterRig rig(m_settings, UpdaterRig::unusedManifestUrl(), &m_alerts);
+    QVERIFY(rig.updater.confirmLaunch());
+    QVERIFY(!QFileInfo(mark).isSymLink());
+    QFile written(mark);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("1.0.0\n"));
+    QFile notes(elsewhere);
+    QVERIFY(notes.open(QIODevice::ReadOnly));
+    QCOMPARE(notes.readAll(), QByteArray("the user's notes"));
+    QVERIFY(m_alerts.shown().isEmpty());
 }
 
 QTEST_MAIN(TestFailedInstall)
