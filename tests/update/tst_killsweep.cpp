@@ -215,10 +215,9 @@ void TestKillSweep::killAtEachMoment_data()
     QTest::addColumn<QStringList>("steps"); // to be hit beside those of every run
     QTest::addColumn<QString>("file");      // a file of the cache root whose writing is to be hit
     QTest::newRow("new version starts") << Start::Confirms << QStringList() << "launch_confirmed";
-    // Its mark never comes: the script looks for what is left of it, records why, exchanges the
-    // old bundle back and starts it.
+    // Its mark never comes: the script records why, exchanges the old bundle back and starts it.
     QTest::newRow("new version exits at once")
-        << Start::ExitsAtOnce << QStringList{QStringLiteral("start ps"), QStringLiteral("mktemp open"), QStringLiteral("mv rename")}
+        << Start::ExitsAtOnce << QStringList{QStringLiteral("mktemp open"), QStringLiteral("mv rename")}
         << "install_failure";
 }
 
