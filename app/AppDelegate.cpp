@@ -52,9 +52,14 @@ void AppDelegate::applicationDidFinishLaunching()
 
     installMainMenu();
     setupWindow();
-    // Once the window is up, off the main thread: what a killed update left (a whole old bundle
-    // can take a while to delete).
-    QTimer::singleShot(0, this, [] { (void)QtConcurrent::run(UpdateRecovery::recover, Bundle::bundlePath()); });
+    // Once the window has been up a few seconds this version has started: an apply script that
+    // waits for it lets the bundle it replaced go. Only then, off the main thread, what a killed
+    // update left goes too (a whole old bundle can take a while to delete): until this version
+    // has started, a staging folder may hold the bundle to go back to.
+    QTimer::singleShot(LaunchSchedule::launchConfirmDelayMs, Qt::PreciseTimer, this, [this] {
+        m_updater->confirmLaunch();
+        (void)QtConcurrent::run(UpdateRecovery::recover, Bundle::bundlePath());
+    });
 
     LaunchSchedule::schedule(
         this,

@@ -9,6 +9,8 @@ namespace LaunchSchedule {
 
 constexpr int cleanupDelayMs = 1200;
 constexpr int updateDelayMs = 3000;
+// How long the window is up before this version counts as started (an update waits for it).
+constexpr int launchConfirmDelayMs = 3000;
 
 void schedule(QObject *owner, std::function<void()> cleanupCheck, std::function<void()> updateCheck);
 

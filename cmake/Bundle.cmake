@@ -36,12 +36,20 @@ function(quelmari_site_library name scheme host domain)
   target_link_libraries(${name} PRIVATE Qt6::Core)
 endfunction()
 
-# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k] [UPDATE_NEXT_KEY k])
+# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k] [UPDATE_NEXT_KEY k]
+#                     [START_LIMIT seconds])
 #   The publisher's keys go with the website: the product website's bundle takes
 #   QUELMARI_UPDATE_PUBLIC_KEY and QUELMARI_UPDATE_NEXT_PUBLIC_KEY, a variant with a host of its
 #   own only the keys it is given.
+#   START_LIMIT: how long an update waits for the new version to show that it started (120 s).
 function(quelmari_add_bundle target)
-  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY;UPDATE_NEXT_KEY" "" ${ARGN})
+  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY;UPDATE_NEXT_KEY;START_LIMIT" "" ${ARGN})
+  if(NOT B_START_LIMIT)
+    set(B_START_LIMIT 120)
+  endif()
+  if(NOT B_START_LIMIT MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "START_LIMIT must be a number of seconds: ${B_START_LIMIT}")
+  endif()
   if(NOT B_HOST AND NOT B_UPDATE_KEY)
     set(B_UPDATE_KEY "${QUELMARI_UPDATE_PUBLIC_KEY}")
     set(B_UPDATE_NEXT_KEY "${QUELMARI_UPDATE_NEXT_PUBLIC_KEY}")
@@ -60,6 +68,7 @@ function(quelmari_add_bundle target)
   endif()
 
   quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN} "${B_UPDATE_KEY}" "${B_UPDATE_NEXT_KEY}")
+  target_compile_definitions(${target}_site PRIVATE QUELMARI_SITE_START_LIMIT=${B_START_LIMIT})
   set(bundle "${B_OUTPUT_DIR}/Quelmari Design.app")
   set(resources "${bundle}/Contents/Resources")
 

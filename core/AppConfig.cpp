@@ -83,6 +83,11 @@ QList<QByteArray> AppConfig::updatePublicKeys()
     return keys;
 }
 
+int AppConfig::updateStartLimitSeconds()
+{
+    return SiteConfig::updateStartLimitSeconds();
+}
+
 QString AppConfig::currentVersion()
 {
     return Bundle::infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("1.0.0"));
@@ -117,6 +122,11 @@ QString AppConfig::exchangeHelperFile()
 QString AppConfig::installFailureFile()
 {
     return cacheRoot() + QStringLiteral("/install_failure");
+}
+
+QString AppConfig::launchConfirmationFile()
+{
+    return cacheRoot() + QStringLiteral("/launch_confirmed");
 }
 
 QString AppConfig::webCacheDir()

@@ -25,6 +25,9 @@ public:
     // replaces it, the next. Empty exactly when manifests are not signed.
     static QList<QByteArray> updatePublicKeys();
 
+    // How long the apply script waits for the new version's sign that it started, in seconds.
+    static int updateStartLimitSeconds();
+
     // CFBundleShortVersionString of the running bundle, read afresh; "1.0.0" when absent.
     static QString currentVersion();
 
@@ -37,5 +40,7 @@ public:
     // The apply script's copy of the bundle's exchange helper, and its record of a failed install.
     static QString exchangeHelperFile();
     static QString installFailureFile();
+    // The new version's sign, after an update, that it started.
+    static QString launchConfirmationFile();
     static QString webCacheDir();
 };

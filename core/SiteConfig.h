@@ -12,4 +12,8 @@ QString domain();
 QString updatePublicKey();
 // The key that is to replace it, accepted beside it while releases move over; usually empty.
 QString updateNextPublicKey();
+
+// Seconds an update gives the new version to show that it started: 120, lower only in the
+// loopback test build.
+int updateStartLimitSeconds();
 } // namespace SiteConfig

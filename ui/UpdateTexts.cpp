@@ -137,6 +137,9 @@ AlertRequest failedInstallNotice(const FailedInstall &failure, const QString &ru
     case Step::Signature:
         reason = named(QStringLiteral("v%1 的应用签名无效"), QStringLiteral("更新的应用签名无效"));
         break;
+    case Step::NoStart:
+        reason = named(QStringLiteral("v%1 无法启动"), QStringLiteral("更新的版本无法启动"));
+        break;
     case Step::Unknown:
         reason = named(QStringLiteral("v%1 安装时出错"), QStringLiteral("更新安装时出错"));
         break;

@@ -13,8 +13,8 @@
 
 namespace {
 
-// The text of apply_update.sh. «pid», «dmg», «target», «sha256», «version» and «running» are the
-// only places that vary, in this order; nothing after the last line feed.
+// The text of apply_update.sh. «pid», «dmg», «target», «sha256», «version», «running» and
+// «startlimit» are the only places that vary, in this order; nothing after the last line feed.
 QString scriptTemplate()
 {
     return QString::fromUtf8(QByteArrayView(applyUpdateScript, sizeof applyUpdateScript));
@@ -50,7 +50,8 @@ std::optional<QString> bashDoubleQuoted(const QString &value)
 }
 
 std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp,
-                                       const QString &sha256, const QString &version, const QString &runningApp)
+                                       const QString &sha256, const QString &version, const QString &runningApp,
+                                       int startLimitSeconds)
 {
     const std::optional<QString> dmg = bashDoubleQuoted(dmgPath);
     const std::optional<QString> target = bashDoubleQuoted(targetApp);
@@ -66,6 +67,7 @@ std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, co
         {u"«sha256»", isSha256Hex(sha256) ? sha256 : QString()},
         {u"«version»", *quotedVersion},
         {u"«running»", *running},
+        {u"«startlimit»", QString::number(std::max(1, startLimitSeconds))},
     };
     // Built piece by piece from the template, so a value that contains a marker is never expanded.
     QString script;

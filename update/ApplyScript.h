@@ -27,9 +27,15 @@ std::optional<QString> bashDoubleQuoted(const QString &value);
 // is not 64 hex digits is left out, and then no package passes. A package in a "package-XXXXXX"
 // folder beside the script is removed with its folder on every exit; when the target is missing
 // at the end, runningApp is started again.
+// After the swap the replaced bundle stays in the staging folder until the new version leaves
+// its mark (launch_confirmed beside the script); if the new version exits first, or leaves none
+// within startLimitSeconds, it is ended, the replaced bundle comes back in one step and starts,
+// and the failure is recorded ("nostart" and the version).
+inline constexpr int defaultStartLimitSeconds = 120;
 std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp,
                                        const QString &sha256 = {}, const QString &version = {},
-                                       const QString &runningApp = {});
+                                       const QString &runningApp = {},
+                                       int startLimitSeconds = defaultStartLimitSeconds);
 
 // True for exactly 64 hex digits, either case.
 bool isSha256Hex(const QString &text);

@@ -1,6 +1,7 @@
 #include "update/AutoUpdater.h"
 
 #include "core/AppConfig.h"
+#include "platform/CacheFile.h"
 #include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
 #include "update/SignedUpdateCheck.h"
@@ -129,6 +130,13 @@ bool AutoUpdater::reportFailedInstall()
     const bool removed = failure->removePackage(m_environment.updatesDir());
     m_driver.showFailedInstall(*failure, AppConfig::currentVersion(), removed);
     return true;
+}
+
+bool AutoUpdater::confirmLaunch()
+{
+    // Replaced, never written through: the cache is writable by any process of this user.
+    const QByteArray version = AppConfig::currentVersion().toUtf8() + '\n';
+    return CacheFile::writeReplacing(m_environment.launchConfirmationFile(), version);
 }
 
 void AutoUpdater::startDownload(const QString &version, const ReleaseArtifact &artifact)

@@ -60,6 +60,11 @@ public:
     // and offers that version in no silent check of this launch. True when it had something to say.
     bool reportFailedInstall();
 
+    // Once this version's window has been up a few seconds: the sign that an apply script waits
+    // for before the bundle it replaced may go. Written on every launch; false when it could not be.
+    bool confirmLaunch();
+
+
     // The publisher's keys that manifests must be signed with (the current one, and the next
     // while it takes over); the build's by default, none for unsigned manifests. Tests set their own.
     void setUpdatePublicKeys(const QList<QByteArray> &keys) { m_updatePublicKeys = keys; }

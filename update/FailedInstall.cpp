@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "platform/LogicOnly.h"
 
@@ -34,6 +35,12 @@ FailedInstall FailedInstall::parse(const QByteArray &record)
         failure.step = Step::Machine;
     else if (step == "signature")
         failure.step = Step::Signature;
+    else if (step == "nostart")
+        failure.step = Step::NoStart;
+    // The version the new one was, in case its own launch consumed the pending record first.
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,5}$"));
+    if (failure.step == Step::NoStart && dotted.match(QString::fromLatin1(words.value(1))).hasMatch())
+        failure.version = QString::fromLatin1(words.value(1));
     bool ok = false;
     const qint64 kilobytes = words.value(1).toLongLong(&ok);
     if (failure.step == Step::Space && ok && kilobytes > 0 && kilobytes < (qint64(1) << 53) / 1024)

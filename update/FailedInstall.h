@@ -5,7 +5,7 @@
 #include <optional>
 
 // What the apply script leaves beside the pending record when it could not install: one line,
-// "<step> [<kilobytes needed>]". The version that starts again reads it once, says what failed,
+// "<step> [<kilobytes needed>]", or "nostart <version>". The version that starts again reads it once, says what failed,
 // and removes the package that could not be installed (the update user driver says it). Main thread.
 struct FailedInstall
 {
@@ -16,6 +16,8 @@ struct FailedInstall
         Version,    // the staged bundle is not the version that was offered
         Machine,    // its executable cannot run on this machine
         Signature,  // its signature, or the running bundle's designated requirement, refuses it
+        NoStart,    // installed, but the new version did not show that it started, and the one
+                    // it replaced was put back
         Unknown,
     };
 

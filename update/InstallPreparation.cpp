@@ -148,7 +148,8 @@ Result prepare(const UpdateEnvironment &environment, const QString &packagePath,
     if (package.isEmpty())
         return {QString(), error, QString()};
 
-    const std::optional<QString> text = applyScriptText(oldPid, package, target, sha256, version, environment.bundlePath);
+    const std::optional<QString> text = applyScriptText(oldPid, package, target, sha256, version, environment.bundlePath,
+                                                        environment.startLimitSeconds);
     if (!text) {
         removeFolder(folder);
         return {QString(), systemError(EINVAL), QString()};

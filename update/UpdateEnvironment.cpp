@@ -15,9 +15,11 @@ UpdateEnvironment UpdateEnvironment::platform()
     environment.applyScriptFile = &AppConfig::applyScriptFile;
     environment.exchangeHelperCopy = &AppConfig::exchangeHelperFile;
     environment.installFailureFile = &AppConfig::installFailureFile;
+    environment.launchConfirmationFile = &AppConfig::launchConfirmationFile;
     environment.bundlePath = Bundle::bundlePath();
     environment.fallbackInstallPath = PlatformPaths::fallbackInstallPath();
     environment.standInBinDir = PlatformPaths::standInBinDir();
     environment.bundleExchangeHelper = PlatformPaths::exchangeHelperPath();
+    environment.startLimitSeconds = AppConfig::updateStartLimitSeconds();
     return environment;
 }

@@ -19,11 +19,13 @@ struct UpdateEnvironment
     std::function<QString()> applyScriptFile;
     std::function<QString()> exchangeHelperCopy; // the apply script's copy of the exchange helper
     std::function<QString()> installFailureFile; // the apply script's record of a failed install
+    std::function<QString()> launchConfirmationFile; // written once this version has started; the script waits for it
 
     QString bundlePath;           // the running bundle
     QString fallbackInstallPath;  // where an update goes when the running bundle cannot be replaced
     QString standInBinDir;        // put first on the apply script's PATH; empty: the system's tools
     QString bundleExchangeHelper; // the exchange helper inside the running bundle
+    int startLimitSeconds = 120;  // how long the script waits for the new version's launch confirmation
 
     // How long a download whose transfer had progressed goes on trying to reach the server after
     // a break, before it fails.

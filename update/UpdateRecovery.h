@@ -3,8 +3,10 @@
 #include <QString>
 
 // What an update killed half-way (power cut, forced restart, kill -9) can leave, cleared at the
-// next launch. The running bundle is complete, or it would not be running; the staging folders
-// beside it hold a partial copy or the bundle it replaced. Safe on any thread; never fails.
+// next launch once that version has shown that it started: until then an apply script may be
+// waiting with the bundle it would put back in a staging folder. The running bundle is complete,
+// or it would not be running; the staging folders beside it hold a partial copy or the bundle it
+// replaced. Safe on any thread; never fails.
 namespace UpdateRecovery {
 
 // The folder in which the apply script makes its mount points (its template is fixed).

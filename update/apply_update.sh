@@ -6,6 +6,8 @@ TARGET_APP="«target»"
 EXPECTED_SHA256="«sha256»"
 OFFERED_VERSION="«version»"
 RUNNING_APP="«running»"
+# Seconds the new version has to show that it started before the one it replaced comes back.
+START_LIMIT="«startlimit»"
 # Beside this script in the cache root: the pending record, the exchange helper and the record
 # of a failed install. Absolute paths that the swap does not touch.
 CACHE_DIR=${0%/*}
@@ -19,11 +21,15 @@ PACKAGE_DIR=""
 case "${DMG_PATH%/*}" in
   "$CACHE_DIR"/package-??????) PACKAGE_DIR=${DMG_PATH%/*} ;;
 esac
+# Written by the new version once its window has been up for a few seconds.
+CONFIRM_FILE="$CACHE_DIR/launch_confirmed"
 MOUNT_DIR=""
 STAGE_DIR=""
 STEP=verify
 NEEDED_KB=""
 SWAPPED=0
+KEPT_APP=""
+WATCH_PID=""
 SECONDS=0
 
 # Polled often, so that the new version follows closely; at most 10 s from the start in all.
@@ -31,6 +37,105 @@ wait_for_old_process() {
   while [ "$SECONDS" -lt 10 ] && kill -0 "$OLD_PID" 2>/dev/null; do
     sleep 0.01
   done
+}
+
+# The record of a failed install: a new file beside its name, renamed over it, so that a link
+# planted at the name is replaced and never written through.
+record_failure() {
+  local record
+  record=$(mktemp "$CACHE_DIR/.install_failure.XXXXXX") || return 1
+  if printf '%s %s\n' "$1" "$2" >"$record" && { [ ! -d "$FAILURE_FILE" ] || rm -rf "$FAILURE_FILE"; } \
+    && mv -f "$record" "$FAILURE_FILE"; then
+    return 0
+  fi
+  rm -f "$record"
+  return 1
+}
+
+# This user's processes that run from the new bundle. On macOS the one open starts is found only
+# this way; the old process, should it still be there, is left alone.
+new_version_pids() {
+  local LC_ALL=C pid owner args
+  ps axww -o pid= -o uid= -o args= 2>/dev/null | while read -r pid owner args; do
+    if [ "$owner" != "$EUID" ] || [ "$pid" = "$OLD_PID" ] || [ "$pid" = "$$" ]; then continue; fi
+    case $args in
+      *"$TARGET_APP/Contents/MacOS/"*) printf '%s\n' "$pid" ;;
+    esac
+  done
+}
+
+new_version_running() {
+  kill -0 "$WATCH_PID" 2>/dev/null || [ -n "$(new_version_pids)" ]
+}
+
+confirmed() {
+  [ -e "$CONFIRM_FILE" ] || [ -L "$CONFIRM_FILE" ]
+}
+
+# Starts the new version and keeps a process to watch: open -W lasts as long as the application.
+start_watched() {
+  rm -rf "$CONFIRM_FILE"
+  open -n -W "$TARGET_APP" &
+  WATCH_PID=$!
+}
+
+# True once the new version has left its mark; false when it is gone without one (a crash, an
+# exit at once) or has given no sign for START_LIMIT seconds (a hang: then it is ended here).
+wait_for_confirmation() {
+  local since=$SECONDS
+  until confirmed; do
+    if ! new_version_running; then
+      # Said outright: a bare return in the exit trap returns what came before the trap.
+      confirmed
+      return $?
+    fi
+    if [ $((SECONDS - since)) -ge "$START_LIMIT" ]; then
+      confirmed && return 0
+      end_new_version
+      return 1
+    fi
+    sleep 0.05
+  done
+  return 0
+}
+
+# TERM, then KILL after a grace of 5 s, until nothing of the new version is left.
+end_new_version() {
+  local signal tries
+  for signal in TERM KILL; do
+    # shellcheck disable=SC2046 # one process identifier a word
+    kill -s "$signal" "$WATCH_PID" $(new_version_pids) 2>/dev/null
+    tries=0
+    while [ "$tries" -lt 50 ] && new_version_running; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    new_version_running || return 0
+  done
+  return 0
+}
+
+# The new version did not start and is gone: the bundle it replaced comes back in one step
+# (two renames where the file system cannot exchange), and the version that starts again says so.
+# Recorded first: a kill in between leaves a version that could not start anyway.
+roll_back() {
+  local exchanged=2
+  if [ ! -e "$KEPT_APP" ] && [ ! -L "$KEPT_APP" ]; then
+    # Gone meanwhile: nothing to go back to, and the new version is all there is.
+    open -n "$TARGET_APP"
+    return 0
+  fi
+  # The version too: the new one may have consumed the pending record before it failed.
+  record_failure nostart "$OFFERED_VERSION"
+  if [ -x "$EXCHANGE" ]; then
+    "$EXCHANGE" "$KEPT_APP" "$TARGET_APP" && exchanged=0 || exchanged=$?
+  fi
+  if [ "$exchanged" = 2 ] && mv "$TARGET_APP" "$STAGE_DIR/failed.app"; then
+    if mv "$KEPT_APP" "$TARGET_APP"; then exchanged=0; else mv "$STAGE_DIR/failed.app" "$TARGET_APP"; fi
+  fi
+  # Its folder will not take it back: it starts from the staging folder, which then stays.
+  [ "$exchanged" = 0 ] || TARGET_APP=$KEPT_APP
+  open -n "$TARGET_APP"
 }
 
 finish() {
@@ -42,21 +147,35 @@ finish() {
     if [ -e "$FAILURE_FILE" ]; then rm -f "$FAILURE_FILE"; fi
   else
     # The version that starts again says what failed and removes the package.
-    printf '%s %s\n' "$STEP" "$NEEDED_KB" >"$FAILURE_FILE"
+    record_failure "$STEP" "$NEEDED_KB"
   fi
   wait_for_old_process
   # Nothing could be put at the target (its folder could not be made): what ran before starts again.
   if [ ! -e "$TARGET_APP" ] && [ -n "$RUNNING_APP" ]; then TARGET_APP=$RUNNING_APP; fi
-  open -n "$TARGET_APP"
-  # Only once the application is back: the image and the bundle it replaced go.
+  if [ -n "$KEPT_APP" ]; then
+    start_watched
+  else
+    open -n "$TARGET_APP"
+  fi
+  # Only once the application is back: the image goes, and the bundle it replaced once the new
+  # version has shown that it started.
   if [ -n "$MOUNT_DIR" ]; then
     hdiutil detach "$MOUNT_DIR" -quiet
     rmdir "$MOUNT_DIR" 2>/dev/null
   fi
   if [ -n "$PACKAGE_DIR" ]; then rm -rf "$PACKAGE_DIR"; fi
-  if [ -n "$STAGE_DIR" ] && [ "$TARGET_APP" != "$STAGE_DIR/old.app" ]; then
-    chmod -R u+w "$STAGE_DIR" 2>/dev/null
-    rm -rf "$STAGE_DIR"
+  # Once it has, open -W is left to end with the application (it may be the application).
+  if [ -n "$KEPT_APP" ] && ! wait_for_confirmation; then
+    roll_back
+  fi
+  if [ -n "$STAGE_DIR" ]; then
+    case $TARGET_APP in
+      "$STAGE_DIR"/*) ;;
+      *)
+        chmod -R u+w "$STAGE_DIR" 2>/dev/null
+        rm -rf "$STAGE_DIR"
+        ;;
+    esac
   fi
 }
 trap finish EXIT
@@ -143,3 +262,7 @@ elif [ "$EXCHANGED" != 0 ]; then
   exit 1
 fi
 SWAPPED=1
+# The bundle it replaced, if there was one, stays in the staging folder until the new version
+# shows that it started.
+if [ "$EXCHANGED" = 0 ]; then KEPT_APP="$STAGE_DIR/new.app"; else KEPT_APP="$STAGE_DIR/old.app"; fi
+if [ ! -e "$KEPT_APP" ] && [ ! -L "$KEPT_APP" ]; then KEPT_APP=""; fi

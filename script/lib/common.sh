@@ -29,7 +29,7 @@ APT_PACKAGES=(
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev llvm-14
   libgnustep-base-dev libgnustep-gui-dev
-  curl openssl locales
+  curl openssl locales procps
   libx11-dev
   shellcheck python3
   zlib1g-dev

@@ -103,6 +103,17 @@ bool Road::publish(TestHttpServer &server, const QString &bundleSource, const Re
     if (!QDir().mkpath(content)
         || !copyBundle(bundleSource, content + QStringLiteral("/Quelmari Design.app"), QStringLiteral("1.1.0")))
         return false;
+    if (release.start != Release::Start::Normally) {
+        // In the executable's place, under its name: the bundle is as the application's otherwise.
+        const QString executable = content + QStringLiteral("/Quelmari Design.app/Contents/MacOS/QuelmariDesign");
+        const QByteArray text = release.start == Release::Start::CrashesAtOnce
+            ? "#!/bin/sh\nulimit -c 0\ndate +%s%N >\"$HOME/new-version-crashed\"\nkill -SEGV $$\n"
+            : "#!/bin/sh\nwhile :; do sleep 1; done\n";
+        QFile file(executable);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+            return false;
+        file.close();
+    }
     const QString image = root() + u'/' + packageName();
     if (release.brokenImage) {
         QFile file(image);
@@ -236,7 +247,10 @@ int Road::stopAll()
         if (!ok)
             continue;
         const QString exe = QFile::symLinkTarget(pidDir + QStringLiteral("/exe"));
-        if (exe.startsWith(prefix) && ::kill(pid_t(pid), SIGTERM) == 0)
+        QFile cmdline(pidDir + QStringLiteral("/cmdline"));
+        const QString script = cmdline.open(QIODevice::ReadOnly) ? QFile::decodeName(cmdline.readAll().split('\0').value(1)) : QString();
+        const bool fromBundle = exe.startsWith(prefix) || (script.startsWith(prefix) && script.contains(QStringLiteral(".app/Contents/MacOS/")));
+        if (fromBundle && ::kill(pid_t(pid), SIGTERM) == 0)
             ++stopped;
     }
     if (m_process && m_process->state() != QProcess::NotRunning) {

@@ -40,6 +40,9 @@ public:
         bool wrongDigest = false;
         bool brokenImage = false; // a file with the right digest that is no image at all
         QString signingKey;       // a private key: the manifest is signed and latest.json.sig served
+        // What the 1.1.0 in the image does when started: the real application; an executable that
+        // notes the time in $HOME/new-version-crashed and crashes at once; one that never ends.
+        enum class Start { Normally, CrashesAtOnce, Hangs } start = Start::Normally;
     };
     static QString packageName() { return QStringLiteral("Quelmari-Design-1.1.0.dmg"); }
     static QString packagePath() { return QStringLiteral("/downloads/Quelmari-Design-1.1.0.dmg"); }
@@ -62,8 +65,8 @@ public:
     static bool pressKeys(const QString &windowId, const QStringList &keys);
     static qint64 windowPid(const QString &windowId);
 
-    // Ends every process of the application that this road started, however it was started;
-    // how many there were.
+    // Ends every process of the application that this road started, however it was started (a
+    // script run from one of its bundles included); how many there were.
     int stopAll();
 
 private:

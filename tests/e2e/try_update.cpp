@@ -44,6 +44,10 @@ const QList<Option> &options()
          [](Road::Release &r) { r.brokenImage = true; }},
         {"--cut-first-transfer", "the package comes slowly and its first transfer breaks half-way: it resumes",
          [](Road::Release &) { cutFirstTransfer = true; }},
+        {"--crashing-release", "1.1.0 crashes as it starts: 1.0.0 comes back and says so",
+         [](Road::Release &r) { r.start = Road::Release::Start::CrashesAtOnce; }},
+        {"--hanging-release", "1.1.0 never shows a window: after 120 s it is ended and 1.0.0 comes back",
+         [](Road::Release &r) { r.start = Road::Release::Start::Hangs; }},
     };
     return table;
 }

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <signal.h>
+
 namespace {
 
 const QString bundleSource = QStringLiteral(QUELMARI_E2E_BUNDLE);
@@ -41,6 +43,22 @@ QStringList newMountPoints(const QStringList &before)
     return added;
 }
 
+// Processes that run a script from a bundle below root: what stands in for a 1.1.0 that hangs.
+int scriptsRunningFrom(const QString &root)
+{
+    int count = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QString script = QFile::decodeName(cmdline.readAll().split('\0').value(1));
+        if (script.startsWith(root + u'/') && script.contains(QStringLiteral(".app/Contents/MacOS/")))
+            ++count;
+    }
+    return count;
+}
+
 // Waiting may already have seen the exit while events were processed.
 bool exits(QProcess *process, int timeoutMs)
 {
@@ -49,6 +67,8 @@ bool exits(QProcess *process, int timeoutMs)
 
 
 } // namespace
+
+Q_DECLARE_METATYPE(Road::Release::Start)
 
 class TestE2EUpdate : public QObject
 {
@@ -62,6 +82,8 @@ private Q_SLOTS:
     void skippedVersionIsNotOfferedAgain();
     void compulsoryUpdateIsOfferedAfterASkip();
     void imageThatCannotBeAttached();
+    void newVersionThatCannotStartIsRolledBack_data();
+    void newVersionThatCannotStartIsRolledBack();
     void leftoversOfAKilledUpdateGoAtLaunch();
     void manifestSignedByAnotherKeyIsRefused();
 
@@ -138,8 +160,74 @@ void TestE2EUpdate::updateAndCleanUp()
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
     // Another program's update may pass through /tmp meanwhile; a leaked one of ours stays.
     QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
-    QCOMPARE(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{QStringLiteral("Quelmari Design.app")});
+    // The bundle it replaced goes once 1.1.0 has shown that it started, a few seconds in.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                              QStringList{QStringLiteral("Quelmari Design.app")}, alertTimeoutMs);
+    QVERIFY(QFile::exists(m_road->cacheRoot() + QStringLiteral("/launch_confirmed")));
+    // Its start confirmed, nothing ends it.
+    QTest::qWait(1000);
+    QVERIFY(!Road::windows(mainWindow(QStringLiteral("1.1.0"))).isEmpty());
+}
+
+void TestE2EUpdate::newVersionThatCannotStartIsRolledBack_data()
+{
+    QTest::addColumn<Road::Release::Start>("start");
+    QTest::addColumn<bool>("crashAfterWindow"); // the test kills the real 1.1.0 once its window is up
+    QTest::newRow("crashes at once") << Road::Release::Start::CrashesAtOnce << false;
+    QTest::newRow("hangs") << Road::Release::Start::Hangs << false;
+    // Before it has shown that it started: what it clears at launch must not take the way back.
+    QTest::newRow("crashes with its window up") << Road::Release::Start::Normally << true;
+}
+
+void TestE2EUpdate::newVersionThatCannotStartIsRolledBack()
+{
+    QFETCH(Road::Release::Start, start);
+    QFETCH(bool, crashAfterWindow);
+    Road::Release release;
+    release.start = start;
+    publish(release);
+    QProcess *old = m_road->launch();
+    const QString offer = waitForOffer(QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
+    QVERIFY(!offer.isEmpty());
+    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Return")}));
+    QVERIFY(exits(old, launchTimeoutMs));
+    if (crashAfterWindow) {
+        const QString window = Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs);
+        QVERIFY2(!window.isEmpty(), "1.1.0 did not start");
+        const qint64 pid = Road::windowPid(window);
+        QVERIFY(pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0);
+    }
+
+    // Why, for the version that comes back; it reads and removes it 1.2 s after its launch.
+    const QString failure = m_road->cacheRoot() + QStringLiteral("/install_failure");
+    const auto recorded = [&] {
+        QFile file(failure);
+        return file.open(QIODevice::ReadOnly) && file.readAll().startsWith("nostart");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(recorded(), QUELMARI_E2E_START_LIMIT * 1000 + launchTimeoutMs);
+    const QString back = Road::waitForWindow(mainWindow(QStringLiteral("1.0.0")), launchTimeoutMs);
+    QVERIFY2(!back.isEmpty(), "1.0.0 was not started again");
+    QVERIFY(Road::windowPid(back) != old->processId());
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
+    QVERIFY(Road::windows(mainWindow(QStringLiteral("1.1.0"))).isEmpty());
+    QCOMPARE(scriptsRunningFrom(m_road->root()), 0); // a 1.1.0 that hung was ended first
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                              QStringList{QStringLiteral("Quelmari Design.app")}, alertTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
+
+    // The version back says so, instead of claiming an update; the package is gone.
+    const QString notice = waitForOffer(QStringLiteral("更新未能安装"));
+    QVERIFY2(!notice.isEmpty(), "no failed-install notice");
+    QVERIFY(Road::windows(QStringLiteral("^已更新至")).isEmpty());
+    QVERIFY(!QFile::exists(failure));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/pending_cleanup.json")));
+    QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
+    const qsizetype checksBefore = m_server->requestCount();
+    QVERIFY(Road::pressKeys(notice, {QStringLiteral("Return")}));
+    // The silent check of this launch asks, and does not offer the same version again.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount() > checksBefore, alertTimeoutMs);
+    QTest::qWait(2000);
+    QVERIFY(Road::windows(QStringLiteral("Quelmari Design v1\\.1\\.0$")).isEmpty());
 }
 
 void TestE2EUpdate::digestMismatchKeepsTheRunningVersion()

@@ -273,6 +273,7 @@ void TestApplyScriptFaults::apply()
                              targetFolder, package};
     if (started == u"old")
         expectedWork.append(QStringLiteral("install_failure")); // why, for the version that starts again
+    expectedWork.append(QStringLiteral("launch_confirmed")); // the mark of the version that started
     if (!locale.isEmpty())
         expectedWork.append(QStringLiteral("locales"));
     expectedWork.sort();

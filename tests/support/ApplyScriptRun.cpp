@@ -38,9 +38,14 @@ bool ApplyScriptRun::install(const QString &label) const
     return BundleFixture::makeBundle(at.path(), at.fileName(), label);
 }
 
-bool ApplyScriptRun::addNewBundle(const QString &app) const
+bool ApplyScriptRun::addNewBundle(const QString &app, BundleFixture::Start start) const
 {
-    return BundleFixture::makeBundle(image, app, QStringLiteral("new"));
+    return BundleFixture::makeBundle(image, app, QStringLiteral("new"), start);
+}
+
+QString ApplyScriptRun::confirmation() const
+{
+    return QFileInfo(script).absolutePath() + QStringLiteral("/launch_confirmed");
 }
 
 bool ApplyScriptRun::makePackage() const
@@ -63,6 +68,7 @@ QProcessEnvironment ApplyScriptRun::environment() const
                                                    + environment.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("TMPDIR"), state);
     environment.insert(QStringLiteral("QUELMARI_TEST_MARKER"), marker);
+    environment.insert(QStringLiteral("QUELMARI_TEST_CONFIRMATION"), confirmation());
     environment.insert(QStringLiteral("QUELMARI_TEST_STANDINS"), standIns);
     return environment;
 }

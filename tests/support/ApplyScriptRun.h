@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "BundleFixture.h"
+
 // One run of the apply script in a work folder: the installed bundle, the package that holds
 // the new one, the script as the updater leaves it, and bash with the Linux stand-ins for the
 // macOS tools first on its PATH. Every place has a name below the work folder; a test that
@@ -31,15 +33,20 @@ struct ApplyScriptRun
     bool makeFolders() const;
     // The bundle installed at target, with that label.
     bool install(const QString &label = QStringLiteral("old")) const;
-    // A bundle labelled "new", named app, in the image's folder.
-    bool addNewBundle(const QString &app = QStringLiteral("Quelmari Design.app")) const;
+    // A bundle labelled "new", named app, in the image's folder, that starts as start says.
+    bool addNewBundle(const QString &app = QStringLiteral("Quelmari Design.app"),
+                      BundleFixture::Start start = BundleFixture::Start::Confirms) const;
     // The package: an ISO 9660 image of the image's folder.
     bool makePackage() const;
     // The script, written as the updater writes it.
     bool writeScript(const QString &text) const;
 
+    // Where the started version leaves its mark, beside the script as the application does.
+    QString confirmation() const;
+
     // The system's environment with the wrappers and the stand-ins first on PATH, TMPDIR,
-    // QUELMARI_TEST_MARKER and QUELMARI_TEST_STANDINS (for wrappers that hand on to a stand-in).
+    // QUELMARI_TEST_MARKER, QUELMARI_TEST_CONFIRMATION and QUELMARI_TEST_STANDINS (for wrappers
+    // that hand on to a stand-in).
     QProcessEnvironment environment() const;
     // bash with the script, for a program that runs it in turn.
     QStringList command() const;

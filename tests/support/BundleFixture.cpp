@@ -16,7 +16,7 @@ bool copyFixture(const QString &name, const QString &to)
 
 } // namespace
 
-bool makeBundle(const QString &parent, const QString &name, const QString &label)
+bool makeBundle(const QString &parent, const QString &name, const QString &label, Start start)
 {
     const QString contents = parent + u'/' + name + QStringLiteral("/Contents");
     if (!QDir().mkpath(contents + QStringLiteral("/MacOS")) || !QDir().mkpath(contents + QStringLiteral("/Resources")))
@@ -32,7 +32,16 @@ bool makeBundle(const QString &parent, const QString &name, const QString &label
         || !QFile::link(preflightHelper(), contents + QStringLiteral("/Helpers/quelmari-preflight")))
         return false;
     QFile labelFile(contents + QStringLiteral("/Resources/label"));
-    return labelFile.open(QIODevice::WriteOnly) && labelFile.write(label.toUtf8()) > 0;
+    if (!labelFile.open(QIODevice::WriteOnly) || labelFile.write(label.toUtf8()) <= 0)
+        return false;
+    const char *behaviour = start == Start::ExitsAtOnce ? "exit"
+        : start == Start::Hangs                         ? "hang"
+        : start == Start::HangsIgnoringTerm             ? "hang-deaf"
+                                                        : nullptr;
+    if (!behaviour)
+        return true;
+    QFile startFile(contents + QStringLiteral("/Resources/start"));
+    return startFile.open(QIODevice::WriteOnly) && startFile.write(behaviour) > 0;
 }
 
 QString bundleLabel(const QString &bundle)

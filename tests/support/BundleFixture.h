@@ -8,10 +8,16 @@
 // Fixture bundles for the tests that run the apply script and the stand-ins.
 namespace BundleFixture {
 
-// "<parent>/<name>" laid out as a bundle whose executable appends "<label> <nanoseconds>" to the
-// file named by $QUELMARI_TEST_MARKER when started. Its version is fixtureVersion, and its
-// Contents/Helpers holds (a link to) the build's quelmari-preflight, as a built bundle does.
-bool makeBundle(const QString &parent, const QString &name, const QString &label);
+// What a fixture application does once it has noted its start: leave the mark of a version
+// that started ($QUELMARI_TEST_CONFIRMATION) and exit; exit at once without it; never end;
+// never end, and ignore SIGTERM.
+enum class Start { Confirms, ExitsAtOnce, Hangs, HangsIgnoringTerm };
+
+// "<parent>/<name>" laid out as a bundle whose executable appends "<label> <nanoseconds> <pid>"
+// to the file named by $QUELMARI_TEST_MARKER when started, then does as start says. Its version
+// is fixtureVersion, and its Contents/Helpers holds (a link to) the build's quelmari-preflight,
+// as a built bundle does.
+bool makeBundle(const QString &parent, const QString &name, const QString &label, Start start = Start::Confirms);
 
 inline constexpr char fixtureVersion[] = "9.9.9";
 
@@ -28,7 +34,7 @@ QString standInDir();
 int run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
         int timeoutMs = 30000, QByteArray *output = nullptr);
 
-// The lines of the marker file: "<label> <nanoseconds>".
+// The lines of the marker file: "<label> <nanoseconds> <pid>".
 QStringList markerLines(const QString &marker);
 
 // The exchange helper the build puts into the bundle.

@@ -3,7 +3,9 @@
 // the call. With QUELMARI_KILL_AT=n the n-th such moment kills the whole process group with
 // SIGKILL, as a power cut would stop it there. Every moment is noted in QUELMARI_KILL_LOG as
 // "<n> <program> <call> <path>", the kill as "kill <n>". Raw system calls only, so that its own
-// bookkeeping is never counted.
+// bookkeeping is never counted. A pause and a look at the process table are no moments: the
+// script's waits run sleep and ps as often as the timing of the run has them, they change
+// nothing, and the numbering must stay the same from run to run.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,8 +27,17 @@ int appendTo(const char *path)
     return path ? int(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) : -1;
 }
 
+bool isPoll(const char *path)
+{
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    const char *name = slash ? slash + 1 : path;
+    return path && (std::strcmp(name, "sleep") == 0 || std::strcmp(name, "ps") == 0);
+}
+
 void moment(const char *call, const char *path)
 {
+    if (isPoll(program_invocation_short_name))
+        return;
     const int saved = errno;
     const int counter = appendTo(getenv("QUELMARI_KILL_COUNTER"));
     if (counter < 0) {
@@ -82,7 +93,8 @@ extern "C" {
 
 int execve(const char *path, char *const argv[], char *const envp[])
 {
-    moment("execve", path);
+    if (!isPoll(path))
+        moment("execve", path);
     return real<int (*)(const char *, char *const[], char *const[])>("execve")(path, argv, envp);
 }
 

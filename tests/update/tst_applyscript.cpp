@@ -26,6 +26,18 @@ enum class Staged { Fits, NoExecutable, NotExecutable, OtherVersion, ShortVersio
 // requirement that the new bundle satisfies, or one that it does not.
 enum class Signer { None, Team, OtherTeam };
 
+// Short, so that a hang costs the test two seconds; the application gives 120.
+constexpr int startLimitSeconds = 2;
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 bool writeText(const QString &path, const QByteArray &text, bool executable = false)
 {
     QFile file(path);
@@ -41,6 +53,7 @@ Q_DECLARE_METATYPE(Image)
 Q_DECLARE_METATYPE(Tamper)
 Q_DECLARE_METATYPE(Staged)
 Q_DECLARE_METATYPE(Signer)
+Q_DECLARE_METATYPE(BundleFixture::Start)
 
 // The apply script run for real by bash, with the Linux stand-ins first on its PATH.
 class TestApplyScript : public QObject
@@ -73,21 +86,22 @@ void TestApplyScript::apply_data()
     QTest::addColumn<Tamper>("tamper");
     QTest::addColumn<Staged>("staged");
     QTest::addColumn<Signer>("signer");
+    QTest::addColumn<Start>("newStart");       // what the new version does once started
     QTest::addColumn<QString>("startedLabel");
     QTest::addColumn<QString>("failedStep");   // first word of the failure record; empty: none
 
-    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "new" << "";
-    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "new" << "";
-    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "new" << "";
-    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << false << true << Tamper::NotInCache << Staged::Fits << Signer::None << "new" << "";
-    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "old" << "attach";
-    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "old" << "copy";
-    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << "old" << "noapp";
-    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << true << false << Tamper::NotInCache << Staged::Fits << Signer::None << "old" << "space";
+    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
+    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
+    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
+    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << false << true << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
+    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "attach";
+    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "copy";
+    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "noapp";
+    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << true << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "space";
 
     // Exactly what was verified is installed, and only a bundle that fits this machine and offer.
     const auto row = [](const char *name, Tamper tamper, Staged staged, Signer signer, const char *label, const char *step) {
-        QTest::newRow(name) << Image::WithApp << true << false << false << false << false << tamper << staged << signer << label << step;
+        QTest::newRow(name) << Image::WithApp << true << false << false << false << false << tamper << staged << signer << Start::Confirms << label << step;
     };
     row("from its own folder in the cache", Tamper::None, Staged::Fits, Signer::None, "new", "");
     row("the updates folder's name replaced: the verified bytes stay", Tamper::UpdatesReplaced, Staged::Fits, Signer::None, "new", "");
@@ -100,6 +114,14 @@ void TestApplyScript::apply_data()
     row("an executable for another machine", Tamper::None, Staged::OtherMachine, Signer::None, "old", "machine");
     row("the running bundle's team signed it", Tamper::None, Staged::Fits, Signer::Team, "new", "");
     row("another team signed it", Tamper::None, Staged::Fits, Signer::OtherTeam, "old", "signature");
+    // The new version does not show that it started: the one it replaced comes back.
+    QTest::newRow("new version exits at once") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "old" << "nostart";
+    QTest::newRow("new version hangs") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Hangs << "old" << "nostart";
+    QTest::newRow("new version hangs and ignores TERM") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::HangsIgnoringTerm << "old" << "nostart";
+    QTest::newRow("new version exits at once, two renames back") << Image::WithApp << true << false << false << false << true << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "old" << "nostart";
+    QTest::newRow("new version hangs, shell characters") << Image::WithApp << true << true << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Hangs << "old" << "nostart";
+    // Nothing to go back to: the new version stays whatever it does.
+    QTest::newRow("new version exits at once where there was none") << Image::WithApp << false << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "new" << "";
 }
 
 void TestApplyScript::apply()
@@ -113,9 +135,11 @@ void TestApplyScript::apply()
     QFETCH(Tamper, tamper);
     QFETCH(Staged, staged);
     QFETCH(Signer, signer);
+    QFETCH(Start, newStart);
     QFETCH(QString, startedLabel);
     QFETCH(QString, failedStep);
     const bool succeeds = failedStep.isEmpty();
+    const bool rolledBack = failedStep == u"nostart";
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -145,7 +169,7 @@ void TestApplyScript::apply()
 
     switch (image) {
     case Image::WithApp: {
-        QVERIFY(run.addNewBundle());
+        QVERIFY(run.addNewBundle(QStringLiteral("Quelmari Design.app"), newStart));
         const QString contents = run.image + QStringLiteral("/Quelmari Design.app/Contents");
         const QString executable = contents + QStringLiteral("/MacOS/QuelmariDesign");
         const auto setVersion = [&](const char *version) {
@@ -223,6 +247,8 @@ void TestApplyScript::apply()
 
     QProcessEnvironment environment = run.environment();
     environment.insert(QStringLiteral("QUELMARI_TEST_LOGS"), logs);
+    const QString lived = work.filePath(QStringLiteral("lived"));
+    environment.insert(QStringLiteral("QUELMARI_TEST_LIVED"), lived);
     for (const char *tool : {"hdiutil", "xattr", "open", "codesign"})
         environment.insert(QStringLiteral("QUELMARI_TEST_REAL_") + QString::fromLatin1(tool), standInDir() + u'/' + QString::fromLatin1(tool));
     if (signer != Signer::None)
@@ -241,7 +267,7 @@ void TestApplyScript::apply()
     const QString running = targetExists ? target : work.filePath(QStringLiteral("Running/Quelmari Design.app"));
     if (!targetExists)
         QVERIFY(makeBundle(work.filePath(QStringLiteral("Running")), QStringLiteral("Quelmari Design.app"), QStringLiteral("running")));
-    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target, verifiedSha256, offered, running).value()));
+    QVERIFY(run.writeScript(applyScriptText(old.processId(), dmg, target, verifiedSha256, offered, running, startLimitSeconds).value()));
     // After the verification, before the script: the package changes under its names.
     const auto replace = [&](const QString &path) {
         QVERIFY(writeText(path + QStringLiteral(".new"), "other bytes than were verified\n"));
@@ -255,25 +281,37 @@ void TestApplyScript::apply()
         QVERIFY(QFile::rename(dmg, work.filePath(QStringLiteral("elsewhere.dmg"))));
         QVERIFY(QFile::link(work.filePath(QStringLiteral("elsewhere.dmg")), dmg));
     }
-    // The record the updater left beside the script, and a failure record of an earlier try.
+    // The record the updater left beside the script; a failure record of an earlier try, planted
+    // as a link to another file of this user; the mark of the version that started last time.
     const QString record = work.filePath(QStringLiteral("pending_cleanup.json"));
     const QString failure = work.filePath(QStringLiteral("install_failure"));
+    const QString elsewhere = work.filePath(QStringLiteral("elsewhere"));
     QVERIFY(writeText(record, "{}"));
-    QVERIFY(writeText(failure, "attach \n"));
+    QVERIFY(writeText(elsewhere, "attach \n"));
+    QVERIFY(QFile::link(elsewhere, failure));
+    QVERIFY(writeText(run.confirmation(), "1.0.0\n"));
     QProcess bash;
     run.start(bash, environment);
     QVERIFY(old.waitForFinished(10000));
     QVERIFY(bash.waitForFinished(30000));
     QCOMPARE(bash.exitStatus(), QProcess::NormalExit);
-    QVERIFY2((bash.exitCode() == 0) == succeeds, bash.readAll().constData());
+    QVERIFY2((bash.exitCode() == 0) == (succeeds || rolledBack), bash.readAll().constData());
 
-    // Whatever is at the target is started, once, after the old process has gone.
-    QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), 1, 10000);
+    // Whatever is at the target is started, once, after the old process has gone; after a new
+    // version that did not start, the old one once more, after the new one has gone.
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), rolledBack ? 2 : 1, 10000);
     const QStringList started = markerLines(marker).first().split(u' ');
-    QCOMPARE(started.value(0), startedLabel);
+    QCOMPARE(started.value(0), rolledBack ? QStringLiteral("new") : startedLabel);
     QFile oldExitFile(oldExit);
     QVERIFY(oldExitFile.open(QIODevice::ReadOnly));
     QVERIFY(started.value(1).toLongLong() > oldExitFile.readAll().trimmed().toLongLong());
+    if (rolledBack) {
+        QCOMPARE(markerLines(marker).last().section(u' ', 0, 0), startedLabel);
+        QVERIFY2(!alive(started.value(2).toLongLong()), "the new version is still running");
+    }
+    // The version that started lives on once the script has gone.
+    const bool lives = startedLabel == u"old" || newStart == Start::Confirms;
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(lived), lives ? QStringList{startedLabel} : QStringList(), 10000);
 
     QCOMPARE(bundleLabel(target), startedLabel);
     QVERIFY(QFileInfo(target + QStringLiteral("/Contents/MacOS/QuelmariDesign")).isExecutable());
@@ -300,7 +338,7 @@ void TestApplyScript::apply()
     QVERIFY(QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()
             || QDir(state + QStringLiteral("/quelmari-hdiutil-") + QString::number(::getuid()))
                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-    const bool copied = image == Image::WithApp && succeeds;
+    const bool copied = image == Image::WithApp && (succeeds || rolledBack);
     const QList<QStringList> xattr = loggedCalls(logs, QStringLiteral("xattr"));
     const QList<QStringList> exchange = loggedCalls(logs, QStringLiteral("quelmari-exchange"));
     if (copied) {
@@ -310,14 +348,20 @@ void TestApplyScript::apply()
         QVERIFY2(staged.startsWith(targetParent + QStringLiteral("/.quelmari-update-")) && staged.endsWith(QStringLiteral("/new.app")),
                  qPrintable(staged));
         QCOMPARE(xattr.first().size(), 3);
-        QCOMPARE(exchange, (QList<QStringList>{{staged, target}}));
+        // Back in one step from where the replaced bundle was kept.
+        QList<QStringList> exchanges{{staged, target}};
+        if (rolledBack)
+            exchanges.append({noExchange ? staged.chopped(7) + QStringLiteral("old.app") : staged, target});
+        QCOMPARE(exchange, exchanges);
         // The signature first, then the quarantine goes, then the swap.
         QStringList order = loggedOrder(logs);
         order.removeAll(QStringLiteral("hdiutil"));
         order.removeAll(QStringLiteral("open"));
         const QStringList checks = signer == Signer::Team ? QStringList{QStringLiteral("codesign"), QStringLiteral("codesign"), QStringLiteral("codesign")}
                                                           : QStringList{QStringLiteral("codesign"), QStringLiteral("codesign")};
-        const QStringList after{QStringLiteral("xattr"), QStringLiteral("quelmari-exchange")};
+        QStringList after{QStringLiteral("xattr"), QStringLiteral("quelmari-exchange")};
+        if (rolledBack)
+            after.append(QStringLiteral("quelmari-exchange"));
         QCOMPARE(order, checks + after);
         QList<QStringList> expectedSigning{{QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), staged},
                                            {QStringLiteral("-d"), QStringLiteral("-r-"), running}};
@@ -340,7 +384,13 @@ void TestApplyScript::apply()
         if (!failedStep.isEmpty() && failedStep != u"signature")
             QVERIFY(loggedCalls(logs, QStringLiteral("codesign")).isEmpty());
     }
-    QCOMPARE(loggedCalls(logs, QStringLiteral("open")), (QList<QStringList>{{QStringLiteral("-n"), target}}));
+    // A new version that replaced another is watched until it shows that it started.
+    QList<QStringList> opened{{QStringLiteral("-n"), target}};
+    if (copied && targetExists)
+        opened.prepend({QStringLiteral("-n"), QStringLiteral("-W"), target});
+    if (!rolledBack)
+        opened = opened.mid(0, 1);
+    QCOMPARE(loggedCalls(logs, QStringLiteral("open")), opened);
 
     // The package stays in updates/ for the version that starts next; its own folder goes.
     if (tamper == Tamper::NotInCache) {
@@ -350,8 +400,14 @@ void TestApplyScript::apply()
         QVERIFY(!QFileInfo::exists(packageFolder));
     }
     QVERIFY(QFile::exists(record));
-    // Why it failed, for the version that starts again; a success leaves no failure behind.
+    // Why it failed, for the version that starts again; a success leaves no failure behind. The
+    // planted link is replaced, never written through, and nothing half-written stays.
     QFile failureFile(failure);
+    QFile elsewhereFile(elsewhere);
+    QVERIFY(elsewhereFile.open(QIODevice::ReadOnly));
+    QCOMPARE(elsewhereFile.readAll(), QByteArray("attach \n"));
+    QVERIFY(!QFileInfo(failure).isSymLink());
+    QCOMPARE(QDir(work.path()).entryList({QStringLiteral(".install_failure*")}, QDir::AllEntries | QDir::Hidden), QStringList());
     if (succeeds) {
         QVERIFY(!failureFile.exists());
     } else {

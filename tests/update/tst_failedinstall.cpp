@@ -11,6 +11,7 @@
 #include "ui/UpdateTexts.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QSignalSpy>
@@ -46,6 +47,9 @@ private slots:
     void noFailureRecordLeavesThePendingRecord();
     void failureRecordIsNotReadThroughALink();
     void failedVersionIsNotOfferedSilentlyAgain();
+    void launchMarkReplacesAPlantedLink();
+    void versionThatDidNotStartIsNamedWithoutItsPendingRecord_data();
+    void versionThatDidNotStartIsNamedWithoutItsPendingRecord();
 
 private:
     void leaveFailure(const QByteArray &line, const QString &package);
@@ -88,6 +92,9 @@ void TestFailedInstall::notice_data()
                                             << QString(u"磁盘空间不足，无法安装 v1.1.0" + kept);
     QTest::newRow("copy") << QByteArray("copy \n") << "1.1.0" << true << QString(u"无法复制 v1.1.0 的应用文件" + kept);
     QTest::newRow("swap") << QByteArray("swap \n") << "1.1.0" << true << QString(u"无法替换已安装的 Quelmari Design" + kept);
+    QTest::newRow("new version did not start") << QByteArray("nostart \n") << "1.1.0" << true << QString(u"v1.1.0 无法启动" + kept);
+    QTest::newRow("new version did not start, version unknown") << QByteArray("nostart \n") << "" << false
+                                                                << QStringLiteral("更新的版本无法启动。已保留当前版本 v1.0.0。");
     QTest::newRow("a version that looks like a marker") << QByteArray("space 1\n") << "%2" << true
                                                         << QString(u"磁盘空间不足，安装 v%2 需要约 " + formatBytes(1024) + u" 可用空间" + kept);
     QTest::newRow("verify") << QByteArray("verify \n") << "1.1.0" << true << QString(u"v1.1.0 的安装包在校验后被改动" + kept);
@@ -205,6 +212,59 @@ void TestFailedInstall::failedVersionIsNotOfferedSilentlyAgain()
     QCOMPARE(m_alerts.shown().last().messageText, QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
     QVERIFY(!m_settings.contains(QStringLiteral("quelmari.skippedVersion"))); // not skipped for ever
     QVERIFY_NO_UNEXPECTED_ALERTS(m_alerts);
+}
+
+void TestFailedInstall::versionThatDidNotStartIsNamedWithoutItsPendingRecord_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("informative");
+    QTest::newRow("version in the record") << QByteArray("nostart 1.1.0\n") << QStringLiteral("v1.1.0 无法启动。已保留当前版本 v1.0.0。");
+    // Only a dotted version is shown: the record is a file any process of this user can write.
+    QTest::newRow("no version that reads as one") << QByteArray("nostart 1.1.0<b>\n") << QStringLiteral("更新的版本无法启动。已保留当前版本 v1.0.0。");
+}
+
+// The new version's launch may consume the pending record before it fails: the script's record
+// still names the version, which is then not offered again silently.
+void TestFailedInstall::versionThatDidNotStartIsNamedWithoutItsPendingRecord()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, informative);
+    TestHttpServer server;
+    server.setRoute(QStringLiteral("/releases/latest.json"),
+                    TestHttpServer::Route::ok(fixture(QStringLiteral("newer.json")), "application/json"));
+    UpdaterRig rig(m_settings, server.url(QStringLiteral("/releases/latest.json")), &m_alerts);
+    QVERIFY(writeFile(AppConfig::installFailureFile(), record));
+    m_alerts.enqueue(AlertFirstButtonReturn);
+    QVERIFY(rig.updater.reportFailedInstall());
+    QCOMPARE(m_alerts.shown().size(), 1);
+    QCOMPARE(m_alerts.shown().first().informativeText, informative);
+    if (!record.contains("<b>")) {
+        QSignalSpy finished(&rig.updater, &AutoUpdater::checkFinished);
+        rig.updater.checkForUpdates(false, nullptr);
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(m_alerts.shown().size(), 1); // 1.1.0 is not offered again in this launch
+    }
+    QVERIFY_NO_UNEXPECTED_ALERTS(m_alerts);
+}
+
+// The mark an apply script waits for, in the cache any process of this user can write to.
+void TestFailedInstall::launchMarkReplacesAPlantedLink()
+{
+    const QString mark = AppConfig::launchConfirmationFile();
+    const QString elsewhere = m_home.downloads() + QStringLiteral("/notes.txt");
+    QVERIFY(writeFile(elsewhere, "the user's notes"));
+    QFile::remove(mark);
+    QVERIFY(QFile::link(elsewhere, mark));
+    UpdaterRig rig(m_settings, UpdaterRig::unusedManifestUrl(), &m_alerts);
+    QVERIFY(rig.updater.confirmLaunch());
+    QVERIFY(!QFileInfo(mark).isSymLink());
+    QFile written(mark);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("1.0.0\n"));
+    QFile notes(elsewhere);
+    QVERIFY(notes.open(QIODevice::ReadOnly));
+    QCOMPARE(notes.readAll(), QByteArray("the user's notes"));
+    QVERIFY(m_alerts.shown().isEmpty());
 }
 
 QTEST_MAIN(TestFailedInstall)

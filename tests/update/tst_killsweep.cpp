@@ -93,16 +93,20 @@ void removeAll(const QString &path)
 
 } // namespace
 
+Q_DECLARE_METATYPE(BundleFixture::Start)
+
 // The apply script, with the stand-ins and the exchange helper, killed with SIGKILL at moments
 // spread over its whole run (every moment with QUELMARI_KILL_SWEEP=all). After each kill the
 // target is a whole bundle, the old one or the new one, and once the next launch's recovery has
-// run nothing of the update is left beside it.
+// run nothing of the update is left beside it. Once with a new version that starts, and once
+// with one that exits at once, so that the wait for its mark and the way back are swept too.
 class TestKillSweep : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void killAtEachMoment_data();
     void killAtEachMoment();
 
 private:
@@ -114,34 +118,44 @@ private:
         QStringList besideAfterRecovery;
         bool mountPointLeft = false; // one with the image's content: an attach was cut short
     };
-    bool runOnce(long killAt, Outcome *outcome);
+    bool runOnce(const QString &dmg, long killAt, Outcome *outcome);
 
     QTemporaryDir m_fixture;
-    QString m_dmg;
     QMap<QString, QByteArray> m_old;
-    QMap<QString, QByteArray> m_new;
+    struct Package
+    {
+        QString dmg;
+        QMap<QString, QByteArray> bundle;
+    };
+    QMap<BundleFixture::Start, Package> m_packages; // one for each way the new version starts
 };
 
 void TestKillSweep::initTestCase()
 {
     QVERIFY(m_fixture.isValid());
-    // One package and one old bundle for every run.
-    ApplyScriptRun fixture(m_fixture.path());
-    fixture.target = m_fixture.filePath(QStringLiteral("old/Quelmari Design.app"));
-    QVERIFY(fixture.install());
-    QVERIFY(fixture.addNewBundle());
-    m_dmg = fixture.package;
-    QVERIFY(fixture.makePackage());
-    m_old = tree(m_fixture.filePath(QStringLiteral("old/Quelmari Design.app")));
-    m_new = tree(m_fixture.filePath(QStringLiteral("image/Quelmari Design.app")));
-    QVERIFY(m_old != m_new);
+    // One old bundle and one package of each kind for every run.
+    const QString oldBundle = m_fixture.filePath(QStringLiteral("old/Quelmari Design.app"));
+    for (const Start start : {Start::Confirms, Start::ExitsAtOnce}) {
+        const QString name = QString::number(int(start));
+        ApplyScriptRun fixture(m_fixture.filePath(name));
+        fixture.target = oldBundle;
+        QVERIFY(QDir().mkpath(fixture.work));
+        if (start == Start::Confirms)
+            QVERIFY(fixture.install());
+        QVERIFY(fixture.addNewBundle(QStringLiteral("Quelmari Design.app"), start));
+        QVERIFY(fixture.makePackage());
+        m_packages[start] = {fixture.package, tree(fixture.image + QStringLiteral("/Quelmari Design.app"))};
+    }
+    m_old = tree(oldBundle);
+    QVERIFY(m_old != m_packages[Start::Confirms].bundle);
+    QVERIFY(m_old != m_packages[Start::ExitsAtOnce].bundle);
 }
 
-bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
+bool TestKillSweep::runOnce(const QString &dmg, long killAt, Outcome *outcome)
 {
     QTemporaryDir work;
     ApplyScriptRun apply(work.path());
-    apply.package = m_dmg;
+    apply.package = dmg;
     const QString &target = apply.target;
     const QString apps = work.filePath(QStringLiteral("Applications"));
     QDir().mkpath(apps);
@@ -153,7 +167,7 @@ bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
     // where other tests count theirs.
     const QString mountParent = work.filePath(QStringLiteral("tmp"));
     QDir().mkpath(mountParent);
-    QString text = applyScriptText(2147483647, m_dmg, target, apply.packageSha256(), QString::fromLatin1(fixtureVersion), target).value();
+    QString text = applyScriptText(2147483647, dmg, target, apply.packageSha256(), QString::fromLatin1(fixtureVersion), target).value();
     text.replace(QStringLiteral("mktemp -d /tmp/quelmari-update-"), QStringLiteral("mktemp -d \"") + mountParent + QStringLiteral("\"/quelmari-update-"));
     if (!apply.writeScript(text))
         return false;
@@ -195,13 +209,33 @@ bool TestKillSweep::runOnce(long killAt, Outcome *outcome)
     return true;
 }
 
+void TestKillSweep::killAtEachMoment_data()
+{
+    QTest::addColumn<Start>("newStart");
+    QTest::addColumn<QStringList>("steps"); // to be hit beside those of every run
+    QTest::addColumn<QString>("file");      // a file of the cache root whose writing is to be hit
+    QTest::newRow("new version starts") << Start::Confirms << QStringList() << "launch_confirmed";
+    // Its mark never comes: the script records why, exchanges the old bundle back and starts it.
+    QTest::newRow("new version exits at once")
+        << Start::ExitsAtOnce << QStringList{QStringLiteral("mktemp open"), QStringLiteral("mv rename")}
+        << "install_failure";
+}
+
 void TestKillSweep::killAtEachMoment()
 {
+    QFETCH(Start, newStart);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, file);
+    const Package &package = m_packages[newStart];
+    const QMap<QString, QByteArray> &newBundle = package.bundle;
+    const QMap<QString, QByteArray> &uninterrupted = newStart == Start::Confirms ? newBundle : m_old;
+    const auto runOnce = [&](long killAt, Outcome *outcome) { return this->runOnce(package.dmg, killAt, outcome); };
+
     // A whole run first, never killed: the moments there are to kill at.
     Outcome whole;
     QVERIFY(runOnce(0, &whole));
     QCOMPARE(whole.killedAt, 0L);
-    QCOMPARE(whole.target, m_new);
+    QCOMPARE(whole.target, uninterrupted);
     QCOMPARE(whole.besideAfterRecovery, QStringList{QStringLiteral("Quelmari Design.app")});
     QVERIFY(!whole.mountPointLeft);
     const long count = whole.moments.isEmpty() ? 0 : whole.moments.last().number;
@@ -229,6 +263,7 @@ void TestKillSweep::killAtEachMoment()
     }
 
     QMap<QString, int> hitSteps;
+    QSet<QString> hitPaths;
     int oldAtTarget = 0;
     int newAtTarget = 0;
     for (const long n : std::as_const(points)) {
@@ -241,7 +276,8 @@ void TestKillSweep::killAtEachMoment()
                             + QStringLiteral(" at ") + (outcome.moments.isEmpty() ? QString() : outcome.moments.last().step())));
         const Moment &moment = whole.moments.value(n - 1);
         ++hitSteps[moment.step()];
-        QVERIFY2(outcome.target == m_old || outcome.target == m_new,
+        hitPaths.insert(moment.path);
+        QVERIFY2(outcome.target == m_old || outcome.target == newBundle,
                  qPrintable(where + QStringLiteral(" (") + moment.step() + QStringLiteral(" ") + moment.path
                             + QStringLiteral("): the target is no whole bundle")));
         (outcome.target == m_old ? oldAtTarget : newAtTarget)++;
@@ -250,13 +286,17 @@ void TestKillSweep::killAtEachMoment()
     }
 
     // Every step of the script was hit: attach, copy, exchange, detach, the removal of the
-    // staging folder, the relaunch.
+    // staging folder, the relaunch, the start of the new version and its mark.
     const QStringList hit = hitSteps.keys();
     for (const char *step : {"mktemp mkdir", "start hdiutil", "bsdtar ", "start ditto", "cp ", "start xattr",
                              "start quelmari-exchange", "quelmari-exchange renameat2", "start open", "find unlinkat",
-                             "rm unlinkat"}) {
-        const auto matches = [step](const QString &key) { return key.startsWith(QString::fromLatin1(step)); };
-        QVERIFY2(std::any_of(hit.begin(), hit.end(), matches), qPrintable(QString::fromLatin1(step) + QStringLiteral(" not hit; hit: ") + hit.join(u',')));
+                             "rm unlinkat", "start setsid"})
+        steps.append(QString::fromLatin1(step));
+    QVERIFY2(std::any_of(hitPaths.begin(), hitPaths.end(), [&](const QString &path) { return path.endsWith(u'/' + file); }),
+             qPrintable(file + QStringLiteral(" never written at a kill")));
+    for (const QString &step : std::as_const(steps)) {
+        const auto matches = [&step](const QString &key) { return key.startsWith(step); };
+        QVERIFY2(std::any_of(hit.begin(), hit.end(), matches), qPrintable(step + QStringLiteral(" not hit; hit: ") + hit.join(u',')));
     }
     qInfo().noquote() << points.size() << "kills of" << count << "moments;" << oldAtTarget << "left the old bundle,"
                       << newAtTarget << "the new one; steps hit:" << QStringList(hitSteps.keys()).join(QStringLiteral(", "));

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +61,7 @@ private slots:
     void openStartsTheBundleExecutable_data();
     void openStartsTheBundleExecutable();
     void openWithoutNewInstanceKeepsTheRunningOne();
+    void openWaitsForTheApplication();
 
 private:
     std::unique_ptr<QTemporaryDir> m_work;
@@ -318,6 +320,42 @@ void TestStandIns::openWithoutNewInstanceKeepsTheRunningOne()
     const int started = int(markerLines(marker).size());
     stopStarted();
     QCOMPARE(started, 2);
+}
+
+// As open -W: it returns once the application has exited. The apply script watches that process,
+// and ends it to end the application: here the two are one process, in a session of its own,
+// with no terminal.
+void TestStandIns::openWaitsForTheApplication()
+{
+    QVERIFY(makeBundle(m_work->path(), QStringLiteral("A.app"), QStringLiteral("new")));
+    const QString bundle = path(QStringLiteral("A.app"));
+    const QString executable = bundle + QStringLiteral("/Contents/MacOS/QuelmariDesign");
+    const QString marker = path(QStringLiteral("marker"));
+    QVERIFY(QFile::remove(executable));
+    QVERIFY(writeText(executable, "#!/bin/sh\n"
+                                  "echo \"$$ $(ps -o sid= -p $$ | tr -d ' ') $(readlink /proc/$$/fd/0)\" >>\"$QUELMARI_TEST_MARKER\"\n"
+                                  "[ -e \"$0.hang\" ] && while :; do sleep 1; done\n"
+                                  "sleep 0.3\necho done >>\"$QUELMARI_TEST_MARKER\"\n"));
+    QVERIFY(QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    QCOMPARE(run(tool("open"), {QStringLiteral("-n"), QStringLiteral("-W"), bundle}, m_environment), 0);
+    const QStringList lines = markerLines(marker);
+    QCOMPARE(lines.size(), 2); // written before open returned
+    QCOMPARE(lines.last(), QStringLiteral("done"));
+    const QStringList started = lines.first().split(u' ');
+    QCOMPARE(started.value(1), started.value(0)); // the leader of its own session
+    QCOMPARE(started.value(2), QStringLiteral("/dev/null"));
+
+    QVERIFY(QFile::remove(marker));
+    QVERIFY(writeText(executable + QStringLiteral(".hang"), ""));
+    QProcess watched;
+    watched.setProcessEnvironment(m_environment);
+    watched.start(tool("open"), {QStringLiteral("-W"), QStringLiteral("-n"), bundle});
+    QVERIFY(watched.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(marker).size(), 1, 10000);
+    QCOMPARE(markerLines(marker).first().section(u' ', 0, 0).toLongLong(), watched.processId());
+    watched.terminate();
+    QVERIFY(watched.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestStandIns)
