@@ -98,8 +98,11 @@ AlertRequest failedInstallNotice(const FailedInstall &failure, const QString &ru
     const QString &version = failure.version;
     const bool known = !version.isEmpty();
     const QString size = formatBytes(failure.neededBytes);
+    // Only the places a text has are filled: arg() warns about a value with no place.
     const auto named = [&](const QString &withVersion, const QString &without) {
-        return known ? withVersion.arg(version, size) : without.arg(size);
+        if (known)
+            return withVersion.contains(u"%2") ? withVersion.arg(version, size) : withVersion.arg(version);
+        return without.contains(u"%1") ? without.arg(size) : without;
     };
     QString reason;
     switch (failure.step) {

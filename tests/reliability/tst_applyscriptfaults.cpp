@@ -286,8 +286,8 @@ void TestApplyScriptFaults::apply()
     QVERIFY(at >= 0 && at + 1 < calls.size());
     QVERIFY(calls.contains("detach"));
     QVERIFY2(!QFileInfo::exists(QString::fromUtf8(calls[at + 1])), calls[at + 1].constData());
-    const QString hdiutilState = state + QStringLiteral("/quelmari-hdiutil-") + QString::number(PlatformPaths::runningAsRoot() ? 65534 : ::getuid());
-    QCOMPARE(entriesOf(hdiutilState), QStringList()); // no mount left on record
+    // The stand-in keeps no record outside the mount point, which is gone.
+    QCOMPARE(QDir(state).entryList({QStringLiteral("quelmari-hdiutil-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestApplyScriptFaults)

@@ -20,7 +20,7 @@ struct ApplyScriptRun
     QString target;   // <work>/Applications/Quelmari Design.app
     QString package;  // <work>/pkg.dmg
     QString image;    // <work>/image: what the package holds
-    QString state;    // <work>/state: TMPDIR, where the stand-in hdiutil keeps its records
+    QString state;    // <work>/state: TMPDIR for the script and its tools
     QString marker;   // <work>/marker: every bundle started notes itself there
     QString wrappers; // none; when set, first on PATH, before the stand-ins
     QString script;   // <work>/apply_update.sh

@@ -44,11 +44,15 @@ void moment(const char *call, const char *path)
         errno = saved;
         return;
     }
-    syscall(SYS_write, counter, "x", 1);
-    struct stat info {};
-    syscall(SYS_fstat, counter, &info);
+    // The offset after an O_APPEND write is where this very write ended, even when processes
+    // running side by side (the script, the new version it watches) append at once; the file's
+    // size, read after, may already count the other one's byte.
+    const long n = syscall(SYS_write, counter, "x", 1) == 1 ? long(syscall(SYS_lseek, counter, 0, SEEK_CUR)) : -1;
     syscall(SYS_close, counter);
-    const long n = long(info.st_size);
+    if (n < 0) {
+        errno = saved;
+        return;
+    }
 
     char line[1024];
     const int length = std::snprintf(line, sizeof line, "%ld %s %s %s\n", n, program_invocation_short_name, call,

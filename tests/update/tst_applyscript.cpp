@@ -335,9 +335,8 @@ void TestApplyScript::apply()
         QCOMPARE(hdiutil.last(), (QStringList{QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet")}));
         QVERIFY2(!QFileInfo::exists(mountPoint), qPrintable(mountPoint));
     }
-    QVERIFY(QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()
-            || QDir(state + QStringLiteral("/quelmari-hdiutil-") + QString::number(::getuid()))
-                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    // The stand-in keeps no state outside the mount point (another user could plant it there).
+    QVERIFY(QDir(state).entryList({QStringLiteral("quelmari-hdiutil-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
     const bool copied = image == Image::WithApp && (succeeds || rolledBack);
     const QList<QStringList> xattr = loggedCalls(logs, QStringLiteral("xattr"));
     const QList<QStringList> exchange = loggedCalls(logs, QStringLiteral("quelmari-exchange"));
