@@ -11,26 +11,37 @@
 #include <QDateTime>
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 #include <QtConcurrent>
+
+#include <cerrno>
+#include <csignal>
 
 #include "platform/LogicOnly.h"
 
 namespace {
 
 bool startDetached(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-                   QString *error)
+                   QString *error, qint64 *pid)
 {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessEnvironment(environment);
-    if (process.startDetached())
+    if (process.startDetached(pid))
         return true;
     if (error)
         *error = process.errorString();
     return false;
 }
+
+// The script stages and checks the new bundle while this version still runs, and says so with
+// this mark beside it (or with its failure record); only the swap waits for this process to end.
+constexpr int handOverPollMs = 10;
+constexpr int handOverLimitMs = 120'000;
 
 } // namespace
 
@@ -245,7 +256,8 @@ void AutoUpdater::onInstallPrepared(quint64 jobId, const InstallPreparation::Res
                                                        + (path.isEmpty() ? QString() : QStringLiteral(":") + path));
     }
     QString error;
-    if (!m_startScript(QStringLiteral("/bin/bash"), {result.scriptPath}, environment, &error)) {
+    qint64 scriptPid = 0;
+    if (!m_startScript(QStringLiteral("/bin/bash"), {result.scriptPath}, environment, &error, &scriptPid)) {
         m_driver.dismiss();
         m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InstallerStart, error, std::nullopt});
         return;
@@ -253,5 +265,29 @@ void AutoUpdater::onInstallPrepared(quint64 jobId, const InstallPreparation::Res
     // Only now: the script's wait covers this process's exit. What is shown goes with the
     // process, in its last state.
     m_driver.showReadyToInstall();
-    m_terminate();
+    awaitHandOver(result.scriptPath, scriptPid);
+}
+
+void AutoUpdater::awaitHandOver(const QString &scriptPath, qint64 pid)
+{
+    if (pid <= 0) {
+        m_terminate(); // no script to wait for
+        return;
+    }
+    const QString folder = QFileInfo(scriptPath).absolutePath();
+    const QString staged = folder + QStringLiteral("/install_staged");
+    const QString failed = folder + QStringLiteral("/install_failure");
+    auto *poll = new QTimer(this);
+    auto *since = new QElapsedTimer;
+    since->start();
+    connect(poll, &QTimer::timeout, this, [this, poll, since, pid, staged, failed] {
+        const bool gone = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        if (!gone && !QFileInfo::exists(staged) && !QFileInfo::exists(failed) && since->elapsed() < handOverLimitMs)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        delete since;
+        m_terminate();
+    });
+    poll->start(handOverPollMs);
 }

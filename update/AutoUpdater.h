@@ -39,9 +39,10 @@ class AutoUpdater : public QObject
 {
     Q_OBJECT
 public:
-    // Starts bash on the script; false with a description when it cannot be started.
+    // Starts bash on the script; false with a description when it cannot be started. *pid is the
+    // script's process, or stays 0 when there is none to wait for.
     using ScriptStarter = std::function<bool(const QString &program, const QStringList &arguments,
-                                             const QProcessEnvironment &environment, QString *error)>;
+                                             const QProcessEnvironment &environment, QString *error, qint64 *pid)>;
 
     // driver outlives the service; manifestNetwork is the application's shared access manager (not owned).
     AutoUpdater(UpdateUserDriver &driver, UserDefaults defaults, QNetworkAccessManager *manifestNetwork,
@@ -95,6 +96,9 @@ private:
     void onVerified(quint64 jobId, const QString &packagePath);
     void onDownloadFailed(quint64 jobId, const UpdateFailure &failure);
     void onInstallPrepared(quint64 jobId, const InstallPreparation::Result &result);
+    // Ends the application once the script has staged and checked the new bundle, has failed,
+    // or is gone (at most two minutes).
+    void awaitHandOver(const QString &scriptPath, qint64 scriptPid);
     void ensureWorker();
 
     UpdateUserDriver &m_driver;

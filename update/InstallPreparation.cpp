@@ -154,6 +154,8 @@ Result prepare(const UpdateEnvironment &environment, const QString &packagePath,
         removeFolder(folder);
         return {QString(), systemError(EINVAL), QString()};
     }
+    // The mark of a staged bundle from an earlier run would end this version before the swap is ready.
+    QFile::remove(QFileInfo(scriptPath).absolutePath() + QStringLiteral("/install_staged"));
     if (!CacheFile::writeReplacing(scriptPath, text->toUtf8(), 0755, &error)) {
         removeFolder(folder);
         return {QString(), error, QString()};

@@ -23,6 +23,8 @@ case "${DMG_PATH%/*}" in
 esac
 # Written by the new version once its window has been up for a few seconds.
 CONFIRM_FILE="$CACHE_DIR/launch_confirmed"
+# Written here once the new bundle is staged and checked: the old version waits for it to quit.
+STAGED_FILE="$CACHE_DIR/install_staged"
 MOUNT_DIR=""
 STAGE_DIR=""
 STEP=verify
@@ -32,7 +34,8 @@ KEPT_APP=""
 WATCH_PID=""
 SECONDS=0
 
-# Polled often, so that the new version follows closely; at most 10 s from the start in all.
+# Polled often, so that the new version follows closely; at most 10 s in all, from the start and
+# again from the staged mark.
 wait_for_old_process() {
   while [ "$SECONDS" -lt 10 ] && kill -0 "$OLD_PID" 2>/dev/null; do
     sleep 0.01
@@ -50,6 +53,12 @@ record_failure() {
   fi
   rm -f "$record"
   return 1
+}
+
+# A new file renamed over the name, as the failure record.
+mark_staged() {
+  local mark
+  mark=$(mktemp "$CACHE_DIR/.install_staged.XXXXXX") && mv -f "$mark" "$STAGED_FILE"
 }
 
 # This user's processes that run from the new bundle. On macOS the one open starts is found only
@@ -150,6 +159,7 @@ finish() {
     record_failure "$STEP" "$NEEDED_KB"
   fi
   wait_for_old_process
+  rm -f "$STAGED_FILE"
   # Nothing could be put at the target (its folder could not be made): what ran before starts again.
   if [ ! -e "$TARGET_APP" ] && [ -n "$RUNNING_APP" ]; then TARGET_APP=$RUNNING_APP; fi
   if [ -n "$KEPT_APP" ]; then
@@ -245,6 +255,10 @@ xattr -dr com.apple.quarantine "$STAGE_DIR/new.app" 2>/dev/null || true
 # Moving a folder to another parent takes write permission on the folder itself.
 chmod u+w "$STAGE_DIR/new.app"
 
+# Staged and checked while the old version still runs: it quits now, and the wait for it starts
+# afresh, so that the time without an application is only the swap and the new start.
+mark_staged || true
+SECONDS=0
 STEP=swap
 wait_for_old_process
 EXCHANGED=2

@@ -114,7 +114,7 @@ int download(int argc, char **argv, Expect expect)
     bool installReady = false;
     double readySeconds = 0;
     QElapsedTimer timer;
-    updater.setScriptStarter([&](const QString &, const QStringList &, const QProcessEnvironment &, QString *) {
+    updater.setScriptStarter([&](const QString &, const QStringList &, const QProcessEnvironment &, QString *, qint64 *) {
         readySeconds = timer.nsecsElapsed() / 1e9;
         installReady = true;
         return true;
@@ -222,7 +222,7 @@ int endless(int argc, char **argv)
     const UpdateEnvironment environment = UpdaterRig::environment(QUrl(QStringLiteral("http://127.0.0.1:1/unused.json")));
     AutoUpdater updater(driver, settings, &network, environment);
     bool installed = false;
-    updater.setScriptStarter([&](const QString &, const QStringList &, const QProcessEnvironment &, QString *) {
+    updater.setScriptStarter([&](const QString &, const QStringList &, const QProcessEnvironment &, QString *, qint64 *) {
         installed = true;
         QCoreApplication::exit(1);
         return true;

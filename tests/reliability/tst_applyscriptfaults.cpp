@@ -192,7 +192,8 @@ void TestApplyScriptFaults::apply()
     if (folder == Folder::UnwritableMidSwap)
         QVERIFY(writeText(wrappers + QStringLiteral("/mv"),
                           "#!/bin/bash\n/bin/mv \"$@\"; status=$?\n"
-                          "if [ ! -e \"$QUELMARI_TEST_STATE/mv-once\" ]; then\n"
+                          // The first move of a bundle: the old one steps aside (marks are no bundles).
+                          "if [[ $2 == *.app ]] && [ ! -e \"$QUELMARI_TEST_STATE/mv-once\" ]; then\n"
                           "  : >\"$QUELMARI_TEST_STATE/mv-once\"; chmod a-w \"$QUELMARI_TEST_TARGET_FOLDER\"\nfi\n"
                           "exit $status\n", true));
     if (folder == Folder::UnwritableFromTheStart)

@@ -94,7 +94,7 @@ private:
           recorded(&driver),
           updater(recorded, settings, &network, given ? *given : environment(manifestUrl))
     {
-        updater.setScriptStarter([this](const QString &, const QStringList &, const QProcessEnvironment &, QString *) {
+        updater.setScriptStarter([this](const QString &, const QStringList &, const QProcessEnvironment &, QString *, qint64 *) {
             ++scriptStarts;
             return true;
         });

@@ -407,6 +407,8 @@ void TestApplyScript::apply()
     QCOMPARE(elsewhereFile.readAll(), QByteArray("attach \n"));
     QVERIFY(!QFileInfo(failure).isSymLink());
     QCOMPARE(QDir(work.path()).entryList({QStringLiteral(".install_failure*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+    // The mark that let the old version go does not outlive the run.
+    QCOMPARE(QDir(work.path()).entryList({QStringLiteral("*install_staged*")}, QDir::AllEntries | QDir::Hidden), QStringList());
     if (succeeds) {
         QVERIFY(!failureFile.exists());
     } else {

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -91,6 +94,8 @@ private slots:
     void invalidUrl_data();
     void invalidUrl();
     void verifiedPackageIsHandedToTheScript();
+    void quitsOnceTheScriptHasStagedTheBundle_data();
+    void quitsOnceTheScriptHasStagedTheBundle();
     void progress_data();
     void progress();
     void answerOfAnotherLength_data();
@@ -119,6 +124,7 @@ private:
     std::unique_ptr<UpdaterRig> m_rig;
     QList<StartedScript> m_started;
     int m_terminations = 0;
+    std::unique_ptr<QProcess> m_scriptStandIn; // a process that stands for the script, when set
     QString m_statusAtTermination;
     bool m_starterSucceeds = true;
 };
@@ -131,12 +137,15 @@ void TestUpdateDownload::init()
     m_terminations = 0;
     m_statusAtTermination.clear();
     m_starterSucceeds = true;
+    m_scriptStandIn.reset();
     m_rig->updater.setScriptStarter([this](const QString &program, const QStringList &arguments,
-                                       const QProcessEnvironment &environment, QString *error) {
+                                       const QProcessEnvironment &environment, QString *error, qint64 *pid) {
         m_started.append({program, arguments, environment.value(QStringLiteral("PATH")),
                           QFile::exists(AppConfig::pendingCleanupFile()), readAll(arguments.value(0))});
         if (!m_starterSucceeds)
             *error = QStringLiteral("boom");
+        if (m_scriptStandIn)
+            *pid = m_scriptStandIn->processId();
         return m_starterSucceeds;
     });
     m_rig->updater.setApplicationTerminator([this] {
@@ -236,6 +245,44 @@ void TestUpdateDownload::verifiedPackageIsHandedToTheScript()
     using Call = RecordingUpdateUserDriver::Call;
     QCOMPARE(m_rig->recorded.calls(), (QList<Call>{Call::DownloadStarted, Call::Progress, Call::Verifying,
                                                    Call::PreparingInstall, Call::ReadyToInstall}));
+}
+
+void TestUpdateDownload::quitsOnceTheScriptHasStagedTheBundle_data()
+{
+    QTest::addColumn<QString>("sign"); // what the script does while this version waits
+    QTest::newRow("staged and checked") << "install_staged";
+    QTest::newRow("failed before the swap") << "install_failure";
+    QTest::newRow("gone") << "";
+}
+
+// The new bundle is staged and checked while this version still runs: it quits only when the
+// script says so, has failed, or is gone, so the time without an application is the swap alone.
+void TestUpdateDownload::quitsOnceTheScriptHasStagedTheBundle()
+{
+    QFETCH(QString, sign);
+    m_scriptStandIn = std::make_unique<QProcess>();
+    m_scriptStandIn->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(m_scriptStandIn->waitForStarted());
+    const QByteArray body = randomBytes(30'000, 7);
+    m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+    m_rig->updater.startDownload(QStringLiteral("2.0.0"), artifact(QStringLiteral("/pkg.dmg"), body));
+    QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 15000);
+    QCOMPARE(window()->statusLabel()->text(), QStringLiteral("校验通过，正在准备安装并重启…"));
+    // Still here while the script stages.
+    QTest::qWait(300);
+    QCOMPARE(m_terminations, 0);
+
+    const QString folder = QFileInfo(AppConfig::applyScriptFile()).absolutePath();
+    if (sign.isEmpty()) {
+        m_scriptStandIn->kill();
+        QVERIFY(m_scriptStandIn->waitForFinished());
+    } else {
+        QFile mark(folder + u'/' + sign);
+        QVERIFY(mark.open(QIODevice::WriteOnly));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, 10000);
+    QFile::remove(folder + u'/' + sign);
+    QVERIFY(m_rig->alerts.shown().isEmpty());
 }
 
 void TestUpdateDownload::progress_data()

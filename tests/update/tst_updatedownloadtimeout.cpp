@@ -32,7 +32,7 @@ void TestUpdateDownloadTimeout::silentServerTimesOut()
 
     UpdaterRig rig(settings, server.url(QStringLiteral("/releases/latest.json")), &alerts);
     AutoUpdater &updater = rig.updater;
-    updater.setScriptStarter([](const QString &, const QStringList &, const QProcessEnvironment &, QString *) { return false; });
+    updater.setScriptStarter([](const QString &, const QStringList &, const QProcessEnvironment &, QString *, qint64 *) { return false; });
     updater.setApplicationTerminator([] {});
     alerts.enqueue(AlertFirstButtonReturn);
 
