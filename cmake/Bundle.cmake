@@ -107,20 +107,15 @@ function(quelmari_add_bundle target)
   endif()
   add_dependencies(${target} ${target}_resources)
 
-  # The apply script's exchange helper, in Contents/Helpers as Apple places helper tools.
-  if(TARGET quelmari_exchange)
-    set(helpers "${bundle}/Contents/Helpers")
-    add_dependencies(${target} quelmari_exchange)
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${helpers}"
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quelmari_exchange> "${helpers}/"
-      VERBATIM)
-  endif()
-  if(TARGET quelmari_preflight)
-    add_dependencies(${target} quelmari_preflight)
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Helpers"
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quelmari_preflight> "${bundle}/Contents/Helpers/"
-      VERBATIM)
-  endif()
+  # The apply script's helpers, in Contents/Helpers as Apple places helper tools: the exchange
+  # (copied beside the script) and the checks of the package and the staged bundle (run in place).
+  foreach(helper quelmari_exchange quelmari_preflight)
+    if(TARGET ${helper})
+      add_dependencies(${target} ${helper})
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Helpers"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${helper}> "${bundle}/Contents/Helpers/"
+        VERBATIM)
+    endif()
+  endforeach()
 endfunction()
