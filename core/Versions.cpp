@@ -1,5 +1,6 @@
 #include "core/Versions.h"
 
+#include <QRegularExpression>
 #include <QStringView>
 
 #include <limits>
@@ -69,4 +70,10 @@ ComparisonResult compareVersions(const QString &first, const QString &second)
             return ComparisonResult::OrderedDescending;
     }
     return ComparisonResult::OrderedSame;
+}
+
+bool isVersionText(const QString &version)
+{
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    return dotted.match(version).hasMatch() && versionComponents(version).size() == version.count(u'.') + 1;
 }

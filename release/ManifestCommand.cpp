@@ -110,12 +110,6 @@ ManifestOptions optionsOf(const CommandLine &line, const QString &expires)
     };
 }
 
-bool isVersionText(const QString &version)
-{
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
-    return dotted.match(version).hasMatch() && versionComponents(version).size() == version.count(u'.') + 1;
-}
-
 bool isLoopbackHost(const QString &host)
 {
     if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)

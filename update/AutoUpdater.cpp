@@ -11,7 +11,7 @@
 #include <QDateTime>
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
@@ -274,19 +274,16 @@ void AutoUpdater::awaitHandOver(const QString &scriptPath, qint64 pid)
         m_terminate(); // no script to wait for
         return;
     }
-    const QString folder = QFileInfo(scriptPath).absolutePath();
-    const QString staged = folder + QStringLiteral("/install_staged");
-    const QString failed = folder + QStringLiteral("/install_failure");
+    const QString staged = InstallPreparation::stagedMark(scriptPath);
+    const QString failed = m_environment.installFailureFile();
+    const QDeadlineTimer deadline(handOverLimitMs);
     auto *poll = new QTimer(this);
-    auto *since = new QElapsedTimer;
-    since->start();
-    connect(poll, &QTimer::timeout, this, [this, poll, since, pid, staged, failed] {
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline, pid, staged, failed] {
         const bool gone = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-        if (!gone && !QFileInfo::exists(staged) && !QFileInfo::exists(failed) && since->elapsed() < handOverLimitMs)
+        if (!gone && !QFileInfo::exists(staged) && !QFileInfo::exists(failed) && !deadline.hasExpired())
             return;
         poll->stop();
         poll->deleteLater();
-        delete since;
         m_terminate();
     });
     poll->start(handOverPollMs);

@@ -1,12 +1,14 @@
 #include "update/FailedInstall.h"
 
 #include "cleanup/PendingCleanupRecord.h"
+#include "core/Versions.h"
 #include "platform/CacheFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+
+#include <utility>
 
 #include "platform/LogicOnly.h"
 
@@ -14,32 +16,19 @@ FailedInstall FailedInstall::parse(const QByteArray &record)
 {
     const QList<QByteArray> words = record.simplified().split(' ');
     FailedInstall failure;
-    const QByteArray step = words.value(0);
-    if (step == "attach")
-        failure.step = Step::Attach;
-    else if (step == "noapp")
-        failure.step = Step::NoApplication;
-    else if (step == "space")
-        failure.step = Step::Space;
-    else if (step == "copy")
-        failure.step = Step::Copy;
-    else if (step == "swap")
-        failure.step = Step::Swap;
-    else if (step == "verify")
-        failure.step = Step::Verify;
-    else if (step == "executable")
-        failure.step = Step::Executable;
-    else if (step == "version")
-        failure.step = Step::Version;
-    else if (step == "machine")
-        failure.step = Step::Machine;
-    else if (step == "signature")
-        failure.step = Step::Signature;
-    else if (step == "nostart")
-        failure.step = Step::NoStart;
+    // The words the apply script writes, one a step.
+    static constexpr std::pair<const char *, Step> steps[] = {
+        {"attach", Step::Attach},   {"noapp", Step::NoApplication}, {"space", Step::Space},
+        {"copy", Step::Copy},       {"swap", Step::Swap},           {"verify", Step::Verify},
+        {"executable", Step::Executable}, {"version", Step::Version}, {"machine", Step::Machine},
+        {"signature", Step::Signature},   {"nostart", Step::NoStart},
+    };
+    for (const auto &[word, value] : steps) {
+        if (words.value(0) == word)
+            failure.step = value;
+    }
     // The version the new one was, in case its own launch consumed the pending record first.
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,5}$"));
-    if (failure.step == Step::NoStart && dotted.match(QString::fromLatin1(words.value(1))).hasMatch())
+    if (failure.step == Step::NoStart && isVersionText(QString::fromLatin1(words.value(1))))
         failure.version = QString::fromLatin1(words.value(1));
     bool ok = false;
     const qint64 kilobytes = words.value(1).toLongLong(&ok);

@@ -72,8 +72,13 @@ QString privatePackage(const QString &cacheRoot, const QString &packagePath, QSt
 {
     const QByteArray source = QFile::encodeName(packagePath);
     struct stat info {};
-    if (::lstat(source.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        *error = systemError(S_ISREG(info.st_mode) || info.st_mode == 0 ? errno : EINVAL);
+    if (::lstat(source.constData(), &info) != 0) {
+        *error = systemError(errno);
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // Not a plain file (a link among them): not what was verified.
+        *error = systemError(EINVAL);
         return {};
     }
     QByteArray made = QFile::encodeName(cacheRoot + QStringLiteral("/package-XXXXXX"));
@@ -104,6 +109,11 @@ void removeFolder(const QString &folder)
 }
 
 } // namespace
+
+QString stagedMark(const QString &scriptPath)
+{
+    return QFileInfo(scriptPath).absolutePath() + QStringLiteral("/install_staged");
+}
 
 QString unwritableTargetFolder(const QString &target)
 {
@@ -155,7 +165,7 @@ Result prepare(const UpdateEnvironment &environment, const QString &packagePath,
         return {QString(), systemError(EINVAL), QString()};
     }
     // The mark of a staged bundle from an earlier run would end this version before the swap is ready.
-    QFile::remove(QFileInfo(scriptPath).absolutePath() + QStringLiteral("/install_staged"));
+    QFile::remove(stagedMark(scriptPath));
     if (!CacheFile::writeReplacing(scriptPath, text->toUtf8(), 0755, &error)) {
         removeFolder(folder);
         return {QString(), error, QString()};

@@ -29,6 +29,10 @@ struct Result
 Result prepare(const UpdateEnvironment &environment, const QString &packagePath, const QString &version,
                const QString &sha256, qint64 oldPid);
 
+// The mark the apply script leaves beside itself once the new bundle is staged and checked: the
+// old version quits on it (a stale one is removed before the script is written).
+QString stagedMark(const QString &scriptPath);
+
 // The folder in which target would be made: its parent, or the nearest ancestor that exists when
 // the parent does not; empty when that one cannot be written (or entered) by this user.
 QString unwritableTargetFolder(const QString &target);
