@@ -42,6 +42,7 @@ bool UserActivation::eventFilter(QObject *watched, QEvent *event)
         if (widget == m_view || m_view->isAncestorOf(widget)) {
             m_available = true;
             m_since.start();
+            emit inputReceived();
         }
     }
     return false;

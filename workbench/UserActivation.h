@@ -27,6 +27,8 @@ public:
 signals:
     // Each time consume() is asked, with its answer.
     void asked(bool granted);
+    // Each real input in the view, as it is seen.
+    void inputReceived();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
