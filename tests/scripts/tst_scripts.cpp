@@ -1,0 +1,324 @@
+// The scripts a newcomer runs first, each in a copy of the tree without build/ and with every
+// tool it could reach replaced by a stand-in: nothing is installed, fetched or built here.
+#include "TestPlatform.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString sourceDir = QStringLiteral(QUELMARI_SOURCE_DIR);
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return !executable || QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A copy of the given files of the tree in a folder of its own, beside a bin/ of stand-ins.
+// Each stand-in leaves its name in ran and fails, unless the test gives it a body.
+struct Tree
+{
+    QTemporaryDir work;
+    QString root() const { return work.filePath(QStringLiteral("tree")); }
+    QString bin() const { return work.filePath(QStringLiteral("bin")); }
+    QString marks() const { return work.filePath(QStringLiteral("ran")); }
+
+    bool copy(const QStringList &files)
+    {
+        for (const QString &file : files) {
+            const QString target = root() + u'/' + file;
+            if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(sourceDir + u'/' + file, target))
+                return false;
+        }
+        return true;
+    }
+
+    bool standIn(const QString &tool, const QByteArray &body = {})
+    {
+        if (!QDir().mkpath(bin()))
+            return false;
+        const QByteArray mark = "echo " + tool.toUtf8() + " >>'" + QFile::encodeName(marks()) + "'\n";
+        return writeFile(bin() + u'/' + tool, "#!/bin/sh\n" + mark + (body.isEmpty() ? "exit 97\n" : body), true);
+    }
+
+    QByteArray ran() const { return readFile(marks()); }
+
+    QStringList entries() const
+    {
+        return QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+
+    struct Result
+    {
+        int exitCode = -1;
+        QByteArray out, err;
+    };
+
+    Result run(const QString &script, const QStringList &arguments, const QProcessEnvironment &extra = {}) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), bin() + u':' + environment.value(QStringLiteral("PATH")));
+        environment.remove(QStringLiteral("QUELMARI_BUILD_DIR"));
+        environment.remove(QStringLiteral("QUELMARI_SIGN_IDENTITY"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("JOBS"), QStringLiteral("1"));
+        for (const QString &key : extra.keys())
+            environment.insert(key, extra.value(key));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(root());
+        process.start(QStringLiteral("bash"), QStringList{root() + u'/' + script} + arguments);
+        Result result;
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+};
+
+// Everything try-update or package could start before its own work.
+const QStringList buildTools{QStringLiteral("cmake"),   QStringLiteral("ninja"),  QStringLiteral("dpkg-query"),
+                             QStringLiteral("apt-get"), QStringLiteral("sudo"),   QStringLiteral("npm"),
+                             QStringLiteral("node"),    QStringLiteral("Xvfb"),   QStringLiteral("xdpyinfo"),
+                             QStringLiteral("xdotool"), QStringLiteral("import"), QStringLiteral("xorriso")};
+
+const QStringList tryUpdateFiles{QStringLiteral("script/try-update"), QStringLiteral("script/lib/common.sh")};
+
+// The road's option table in tests/e2e/try_update.cpp: {"--name", "help", ...}.
+QList<QPair<QString, QString>> roadOptions()
+{
+    QList<QPair<QString, QString>> options;
+    const QString source = QString::fromUtf8(readFile(sourceDir + QStringLiteral("/tests/e2e/try_update.cpp")));
+    static const QRegularExpression row(QStringLiteral("\\{\"(--[a-z-]+)\",\\s*\"([^\"]*)\","));
+    for (const QRegularExpressionMatch &m : row.globalMatch(source))
+        options.append({m.captured(1), m.captured(2)});
+    return options;
+}
+
+} // namespace
+
+class TestScripts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tryUpdateAnswersWithoutBuilding_data();
+    void tryUpdateAnswersWithoutBuilding();
+    void tryUpdateKnowsEveryOptionOfTheRoad();
+    void packagePrintsOnlyItsOwnLines_data();
+    void packagePrintsOnlyItsOwnLines();
+    void readmeReleaseExampleHasTheProjectVersion();
+};
+
+void TestScripts::tryUpdateAnswersWithoutBuilding_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // what stdout starts with; empty: nothing on it
+    QTest::addColumn<QByteArray>("err"); // the same for stderr
+
+    const QByteArray usage = "usage: script/try-update [--compulsory] [--cut-first-transfer]\n";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QByteArray();
+    QTest::newRow("--help after an option") << QStringList{"--compulsory", "--help"} << 0 << usage << QByteArray();
+    QTest::newRow("a wrong option") << QStringList{"--compulsary"} << 2 << QByteArray()
+                                    << QByteArray("script/try-update: unknown option --compulsary\n" + usage);
+    QTest::newRow("a wrong option after good ones")
+        << QStringList{"--compulsory", "--cut-first-transfer", "wrong-digest"} << 2 << QByteArray()
+        << QByteArray("script/try-update: unknown option wrong-digest\n" + usage);
+    QTest::newRow("two endings") << QStringList{"--wrong-digest", "--compulsory", "--hanging-release"} << 2
+                                 << QByteArray()
+                                 << QByteArray("script/try-update: --wrong-digest and --hanging-release cannot be "
+                                               "given together: each ends the update in its own way\n");
+    QTest::newRow("two other endings") << QStringList{"--broken-image", "--crashing-release"} << 2 << QByteArray()
+                                       << QByteArray("script/try-update: --broken-image and --crashing-release");
+}
+
+void TestScripts::tryUpdateAnswersWithoutBuilding()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    Tree tree;
+    QVERIFY(tree.work.isValid());
+    QVERIFY(tree.copy(tryUpdateFiles));
+    for (const QString &tool : buildTools)
+        QVERIFY(tree.standIn(tool));
+
+    const Tree::Result result = tree.run(QStringLiteral("script/try-update"), arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(out.isEmpty() ? result.out.isEmpty() : result.out.startsWith(out), result.out.constData());
+    QVERIFY2(err.isEmpty() ? result.err.isEmpty() : result.err.startsWith(err), result.err.constData());
+    QVERIFY2(tree.ran().isEmpty(), tree.ran().constData()); // no tool started
+    QCOMPARE(tree.entries(), QStringList{QStringLiteral("script")}); // no build folder
+}
+
+// The script answers --help itself, so it keeps a table of its own: the same options, the same
+// words, and each one let through to the build.
+void TestScripts::tryUpdateKnowsEveryOptionOfTheRoad()
+{
+    const QList<QPair<QString, QString>> road = roadOptions();
+    QVERIFY(road.size() >= 6);
+
+    Tree tree;
+    QVERIFY(tree.work.isValid());
+    QVERIFY(tree.copy(tryUpdateFiles));
+    for (const QString &tool : buildTools)
+        QVERIFY(tree.standIn(tool));
+    const Tree::Result help = tree.run(QStringLiteral("script/try-update"), {QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    const QString text = QString::fromUtf8(help.out);
+
+    QStringList listed;
+    static const QRegularExpression line(QStringLiteral("^  (--[a-z-]+) +(.*)$"), QRegularExpression::MultilineOption);
+    for (const QRegularExpressionMatch &m : line.globalMatch(text)) {
+        if (m.captured(1) != u"--help")
+            listed.append(m.captured(1) + u' ' + m.captured(2));
+    }
+    QStringList expected;
+    for (const auto &[name, words] : road)
+        expected.append(name + u' ' + words);
+    listed.sort();
+    expected.sort();
+    QCOMPARE(listed, expected);
+
+    for (const auto &[name, words] : road) {
+        QFile::remove(tree.marks());
+        const Tree::Result result = tree.run(QStringLiteral("script/try-update"), {name});
+        QVERIFY2(!result.err.contains("unknown option"), qPrintable(name));
+        QVERIFY2(!tree.ran().isEmpty(), qPrintable(name + QStringLiteral(": the script stopped before its first tool")));
+    }
+}
+
+void TestScripts::packagePrintsOnlyItsOwnLines_data()
+{
+    QTest::addColumn<QByteArray>("cmake");   // the stand-in's body
+    QTest::addColumn<QByteArray>("xorriso"); // the same
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArrayList>("errHas"); // lines stderr must hold; none: stderr empty
+    QTest::addColumn<QByteArrayList>("errLacks");
+
+    // Both as noisy as the real tools: a configure, ninja's progress lines, a banner on stderr.
+    const QByteArray noisyCmake = "echo '-- The CXX compiler identification is GNU'\n"
+                                  "echo '[1/2] Building CXX object app/main.cpp.o'\n"
+                                  "echo 'ninja: no work to do.'\n"
+                                  "echo 'CMake Warning: noise' >&2\n"
+                                  "exit 0\n";
+    const QByteArray noisyXorriso = "echo 'xorriso 1.5.4 : RockRidge filesystem manipulator' >&2\n"
+                                    "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && echo image >\"$2\"; shift; done\n"
+                                    "exit 0\n";
+    QTest::newRow("every tool succeeds") << noisyCmake << noisyXorriso << 0 << QByteArrayList() << QByteArrayList();
+    QTest::newRow("the build fails")
+        << QByteArray("echo '[1/2] Building CXX object app/main.cpp.o'\n"
+                      "echo 'FAILED: app/main.cpp.o'\n"
+                      "echo 'app/main.cpp:1:1: error: expected declaration' >&2\n"
+                      "exit 1\n")
+        << noisyXorriso << 1
+        << QByteArrayList{"script/package: the build failed (exit status 1):", "FAILED: app/main.cpp.o",
+                          "app/main.cpp:1:1: error: expected declaration"}
+        << QByteArrayList{"[1/2]"};
+    QTest::newRow("the image cannot be written")
+        << noisyCmake << QByteArray("echo 'xorriso : FAILURE : Cannot open output' >&2\nexit 5\n") << 5
+        << QByteArrayList{"script/package: xorriso failed (exit status 5):", "xorriso : FAILURE : Cannot open output"}
+        << QByteArrayList{"CMake Warning"};
+}
+
+void TestScripts::packagePrintsOnlyItsOwnLines()
+{
+    if (TestPlatform::isMacOS)
+        QSKIP("the Linux image (xorriso); the macOS steps run in the macOS workflow");
+    QFETCH(QByteArray, cmake);
+    QFETCH(QByteArray, xorriso);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArrayList, errHas);
+    QFETCH(QByteArrayList, errLacks);
+
+    Tree tree;
+    QVERIFY(tree.work.isValid());
+    QVERIFY(tree.copy({QStringLiteral("script/package"), QStringLiteral("script/lib/common.sh")}));
+    for (const QString &tool : buildTools)
+        QVERIFY(tree.standIn(tool));
+    // Every package installed, node_modules up to date, the build folder configured with a bundle.
+    QVERIFY(tree.standIn(QStringLiteral("dpkg-query"), "echo 'install ok installed'\n"));
+    QVERIFY(tree.standIn(QStringLiteral("cmake"), cmake));
+    QVERIFY(tree.standIn(QStringLiteral("xorriso"), xorriso));
+    const QByteArray lock = "{}\n";
+    QVERIFY(writeFile(tree.root() + QStringLiteral("/package-lock.json"), lock));
+    QVERIFY(QDir().mkpath(tree.root() + QStringLiteral("/node_modules/fabric/dist")));
+    QVERIFY(writeFile(tree.root() + QStringLiteral("/node_modules/fabric/dist/index.min.js"), "//\n"));
+    QVERIFY(writeFile(tree.root() + QStringLiteral("/node_modules/.quelmari-lock"),
+                      QCryptographicHash::hash(lock, QCryptographicHash::Sha256).toHex() + '\n'));
+    const QString contents = tree.root() + QStringLiteral("/build/Quelmari Design.app/Contents");
+    QVERIFY(QDir().mkpath(contents + QStringLiteral("/MacOS")));
+    QVERIFY(writeFile(tree.root() + QStringLiteral("/build/build.ninja"), "\n"));
+    QVERIFY(writeFile(contents + QStringLiteral("/Info.plist"),
+                      "<plist><dict>\n<key>CFBundleShortVersionString</key>\n<string>1.0.0</string>\n</dict></plist>\n"));
+
+    const Tree::Result result = tree.run(QStringLiteral("script/package"), {});
+    QCOMPARE(result.exitCode, exitCode);
+    for (const QByteArray &line : result.out.split('\n')) {
+        if (!line.isEmpty())
+            QVERIFY2(line.startsWith("== "), result.out.constData()); // the script's own lines only
+    }
+    if (errHas.isEmpty())
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+    for (const QByteArray &line : errHas)
+        QVERIFY2(result.err.contains(QByteArray(line + '\n')), result.err.constData());
+    for (const QByteArray &text : errLacks)
+        QVERIFY2(!result.err.contains(text), result.err.constData());
+
+    const QByteArray image = "== image: " + QFile::encodeName(tree.root()) + "/build/package/Quelmari-Design-1.0.0.dmg\n";
+    if (exitCode == 0) {
+        QVERIFY2(result.out.contains(image), result.out.constData());
+        QVERIFY2(result.out.contains("== size: 6 bytes\n"), result.out.constData());
+        QVERIFY2(result.out.contains("== sha256: "), result.out.constData());
+    } else {
+        QVERIFY2(!result.out.contains("== image:"), result.out.constData());
+    }
+}
+
+// README's release example names the image script/package makes from this tree, and says where
+// that version is set.
+void TestScripts::readmeReleaseExampleHasTheProjectVersion()
+{
+    const QString lists = QString::fromUtf8(readFile(sourceDir + QStringLiteral("/CMakeLists.txt")));
+    const QRegularExpressionMatch project =
+        QRegularExpression(QStringLiteral("project\\(QuelmariDesign VERSION ([0-9]+\\.[0-9]+\\.[0-9]+)[ )]")).match(lists);
+    QVERIFY(project.hasMatch());
+    const QString version = project.captured(1);
+
+    const QString readme = QString::fromUtf8(readFile(sourceDir + QStringLiteral("/README.md")));
+    QVERIFY(readme.contains(QStringLiteral("`project(QuelmariDesign VERSION ")));
+    static const QRegularExpression named(QStringLiteral("(?:Quelmari-Design-|notes-)([0-9][0-9.]*[0-9])\\.(?:dmg|txt)"));
+    int seen = 0;
+    for (const QRegularExpressionMatch &m : named.globalMatch(readme)) {
+        QCOMPARE(m.captured(1), version);
+        ++seen;
+    }
+    QVERIFY(seen >= 3); // script/package's image, the manifest's image and URL
+}
+
+QTEST_GUILESS_MAIN(TestScripts)
+#include "tst_scripts.moc"
