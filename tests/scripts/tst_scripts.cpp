@@ -311,13 +311,14 @@ void TestScripts::readmeReleaseExampleHasTheProjectVersion()
 
     const QString readme = QString::fromUtf8(readFile(sourceDir + QStringLiteral("/README.md")));
     QVERIFY(readme.contains(QStringLiteral("`project(QuelmariDesign VERSION ")));
-    static const QRegularExpression named(QStringLiteral("(?:Quelmari-Design-|notes-)([0-9][0-9.]*[0-9])\\.(?:dmg|txt)"));
+    static const QRegularExpression named(
+        QStringLiteral("(?:Quelmari-Design-|notes-|QuelmariDesign VERSION )([0-9][0-9.]*[0-9])(?:\\.dmg|\\.txt| )"));
     int seen = 0;
     for (const QRegularExpressionMatch &m : named.globalMatch(readme)) {
         QCOMPARE(m.captured(1), version);
         ++seen;
     }
-    QVERIFY(seen >= 3); // script/package's image, the manifest's image and URL
+    QVERIFY(seen >= 4); // where it is set, script/package's image, the manifest's image and URL
 }
 
 QTEST_GUILESS_MAIN(TestScripts)
