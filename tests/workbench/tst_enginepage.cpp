@@ -474,11 +474,14 @@ private slots:
         const QString draft = runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString();
         QVERIFY(draft.contains(u"Textbox"));
 
+        // The page says when it is done with the file, in its save-state line.
+        runJs(page(), QStringLiteral("document.getElementById('save-state').textContent = ''"));
         importFile(TestData::read(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("import/") + file));
-        QVERIFY(waitForJs(page(), QStringLiteral("document.getElementById('save-state').textContent === '%1'").arg(message)));
+        QVERIFY(waitForJs(page(), QStringLiteral("document.getElementById('save-state').textContent !== ''")));
         QCOMPARE(runJs(page(), QStringLiteral("workbench.serialize('json')")).toString(), board);
         QCOMPARE(runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString(), draft);
         QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.backgroundColor")).toString(), QStringLiteral("#ffffff"));
+        QCOMPARE(runJs(page(), QStringLiteral("document.getElementById('save-state').textContent")).toString(), message);
         runJs(page(), QStringLiteral("workbench.undo()"));
         QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 1")));
         QCOMPARE(objectTypes(), QStringLiteral("rect"));
@@ -496,6 +499,18 @@ private slots:
         QVERIFY(waitForJs(page(), probe(QStringLiteral("draft-holds.js"), QStringLiteral("'Textbox', 2"))));
         runJs(page(), QStringLiteral("workbench.undo()"));
         QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join() === 'ellipse'")));
+
+        // The engine writes a gradient for a background that is one.
+        const QString gradient = runJs(page(), QStringLiteral(
+            "workbench.canvas.backgroundColor = new fabric.Gradient({type: 'linear', coords: {x1: 0, y1: 0, x2: 1000, y2: 0},"
+            "  colorStops: [{offset: 0, color: '#ffffff'}, {offset: 1, color: '#6c8cff'}]});"
+            "workbench.serialize('json')")).toString();
+        QVERIFY(gradient.contains(u"linear"));
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 0 && workbench.canvas.backgroundColor === '#ffffff'")));
+        importFile(gradient.toUtf8());
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.backgroundColor instanceof fabric.Gradient")));
+        QCOMPARE(objectTypes(), QStringLiteral("ellipse"));
     }
 
     void choosingALayerKeepsTheListInPlace()
