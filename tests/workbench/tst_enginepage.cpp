@@ -1,4 +1,5 @@
 #include "TestBytes.h"
+#include "TestData.h"
 #include "WebTestSupport.h"
 #include "WorkbenchTestCase.h"
 #include "app/MainMenu.h"
@@ -6,6 +7,8 @@
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchWindow.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -44,35 +47,79 @@ class TestEnginePage : public WorkbenchTestCase
 
     static bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
 
-    // Presses at one point of the board and releases at another, moving the real pointer as a
-    // hand would. Points are in the board's own 1000 × 640 coordinates, whatever its shown size.
-    bool dragOnBoard(QPointF from, QPointF to)
+    // Moves the real pointer to a point of the board, in the board's own 1000 × 640 coordinates
+    // whatever its shown size (the frame is board-frame.js's answer).
+    bool moveOnBoard(const QVariantList &frame, QPointF board, QPoint jiggle = {})
     {
-        const QVariantList frame = runJs(page(), probe(QStringLiteral("board-frame.js"))).toList();
         QWidget *target = m_window->webView()->focusProxy();
         if (frame.size() != 3 || !target)
             return false;
-        const auto moveTo = [&](QPointF board, QPoint jiggle = {}) {
-            const QPoint p = target->mapToGlobal(QPoint(qRound(frame[0].toDouble() + board.x() * frame[2].toDouble()),
-                                                        qRound(frame[1].toDouble() + board.y() * frame[2].toDouble())))
-                + jiggle;
-            return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-        };
-        // The page takes input once it is drawn: the pointer moves until the board notices.
+        const QPoint p = target->mapToGlobal(QPoint(qRound(frame[0].toDouble() + board.x() * frame[2].toDouble()),
+                                                    qRound(frame[1].toDouble() + board.y() * frame[2].toDouble())))
+            + jiggle;
+        return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    }
+
+    // The pointer at a point of the board, once the board has noticed it (the page takes input
+    // once it is drawn); the board's frame, or an empty list.
+    QVariantList pointAtBoard(QPointF at)
+    {
+        const QVariantList frame = runJs(page(), probe(QStringLiteral("board-frame.js"))).toList();
         QDeadlineTimer deadline(webTimeoutMs);
         for (int step = 0; !runJs(page(), QStringLiteral("window.pointerSeen")).toBool(); ++step) {
-            if (deadline.hasExpired() || !moveTo(from, QPoint(step % 2, 0)))
-                return false;
+            if (deadline.hasExpired() || !moveOnBoard(frame, at, QPoint(step % 2, 0)))
+                return {};
             QTest::qWait(20);
         }
-        if (!moveTo(from) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
+        return moveOnBoard(frame, at) ? frame : QVariantList();
+    }
+
+    // Presses at one point of the board and releases at another, moving the real pointer as a
+    // hand would.
+    bool dragOnBoard(QPointF from, QPointF to)
+    {
+        const QVariantList frame = pointAtBoard(from);
+        if (frame.isEmpty() || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
             return false;
         for (int i = 1; i <= 12; ++i) {
-            if (!moveTo(from + (to - from) * (i / 12.0)))
+            if (!moveOnBoard(frame, from + (to - from) * (i / 12.0)))
                 return false;
             QTest::qWait(15);
         }
         return xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+
+    // One click, or a double click, of the real pointer at a point of the board.
+    bool clickOnBoard(QPointF at, int clicks = 1)
+    {
+        return !pointAtBoard(at).isEmpty()
+            && xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("--delay"),
+                        QStringLiteral("120"), QStringLiteral("1")});
+    }
+
+    // The centre of the board's object at index, in board points.
+    QPointF objectCentre(int index)
+    {
+        const QVariantList box = objectBox(index);
+        return box.size() == 5 ? QPointF(box[0].toDouble() + box[2].toDouble() / 2, box[1].toDouble() + box[3].toDouble() / 2)
+                               : QPointF(-1, -1);
+    }
+
+    // Loads the window's local page again, as the View commands do, and waits until it is ready.
+    bool reloadWorkbench()
+    {
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        m_window->loadLocalHybridWorkbench();
+        return loaded.wait(webTimeoutMs) && waitForJs(page(), QStringLiteral("window.workbench && workbench.ready"));
+    }
+
+    QString objectTypes() { return runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(); }
+
+    // Hands a file of these contents to the page's import, as the file input does once a file is chosen.
+    void importFile(const QByteArray &contents)
+    {
+        const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromUtf8(contents)}).toJson(QJsonDocument::Compact));
+        runJs(page(), probe(QStringLiteral("import-file.js"), literal + QStringLiteral("[0]")));
     }
 
     QVariantList objectBox(int index)
@@ -93,9 +140,9 @@ private slots:
         QCOMPARE(objectCount(), 0);
 
         clickElement(QStringLiteral("add-rect"));
+        QVERIFY(clickOnBoard(QPointF(500, 320)));
         QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
-        runJs(page(), QStringLiteral("document.getElementById('add-ellipse').click();"
-                                     "document.getElementById('add-text').click();"));
+        runJs(page(), QStringLiteral("workbench.addEllipse(); workbench.addText();"));
         QCOMPARE(objectCount(), 3);
         QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join()")).toString(),
                  QStringLiteral("rect,ellipse,textbox"));
@@ -234,31 +281,37 @@ private slots:
     void dragDrawsWhereAndAsLargeAsDragged_data()
     {
         QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("type");
-        QTest::newRow("rectangle") << "add-rect" << "rect";
-        QTest::newRow("ellipse") << "add-ellipse" << "ellipse";
-        QTest::newRow("text box") << "add-text" << "textbox";
+        QTest::addColumn<double>("width"); // of the shape a click places, its outline included
+        QTest::newRow("rectangle") << "add-rect" << "rect" << "rect" << 201.0;
+        QTest::newRow("ellipse") << "add-ellipse" << "ellipse" << "ellipse" << 191.0;
+        QTest::newRow("text box") << "add-text" << "text" << "textbox" << 261.0;
     }
 
+    // One gesture, one shape, one step of the history: the button arms the tool, a drag on the
+    // board draws the shape as dragged, a click places it in its own size where clicked.
     void dragDrawsWhereAndAsLargeAsDragged()
     {
         QFETCH(QString, button);
+        QFETCH(QString, tool);
         QFETCH(QString, type);
+        QFETCH(double, width);
         QVERIFY(openWorkbench());
         // At the smallest window the board is shown scaled: the drag still lands in board points.
         m_window->resize(m_window->minimumSize());
         QVERIFY(waitForJs(page(), QStringLiteral("workbench.scale() < 0.9")));
 
-        // A click on the button still drops a shape of today's size near the centre.
+        // The button only arms the tool.
         clickElement(button);
-        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
-        QCOMPARE(objectBox(0).value(4).toString(), type);
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.tool() === '%1'").arg(tool)));
+        QCOMPARE(objectCount(), 0);
 
-        // A drag on an empty spot of the board draws one more, from corner to corner.
+        // A drag on an empty spot of the board draws the shape, from corner to corner.
         QVERIFY(dragOnBoard(QPointF(600, 420), QPointF(900, 600)));
-        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 2, webTimeoutMs);
-        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObject() === workbench.canvas.getObjects()[1]")));
-        const QVariantList box = objectBox(1);
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObject() === workbench.canvas.getObjects()[0]")));
+        const QVariantList box = objectBox(0);
         QCOMPARE(box.value(4).toString(), type);
         const double tolerance = 4; // a CSS pixel of the scaled board is about 1.5 board points
         QVERIFY2(std::abs(box[0].toDouble() - 600) <= tolerance, qPrintable(box[0].toString()));
@@ -274,19 +327,190 @@ private slots:
 
         // One step of history, kept in the draft.
         const QString className = type == u"textbox" ? QStringLiteral("Textbox") : type == u"rect" ? QStringLiteral("Rect") : QStringLiteral("Ellipse");
-        QVERIFY(waitForJs(page(), probe(QStringLiteral("draft-holds.js"), QStringLiteral("'%1', 2").arg(className))));
+        QVERIFY(waitForJs(page(), probe(QStringLiteral("draft-holds.js"), QStringLiteral("'%1', 1").arg(className))));
         runJs(page(), QStringLiteral("workbench.undo()"));
-        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 0, webTimeoutMs);
 
-        // A press that does not move is a click: nothing drawn, the tool put down.
-        QCOMPARE(runJs(page(), QStringLiteral("workbench.tool() !== null")).toBool(), true);
-        QVERIFY(dragOnBoard(QPointF(100, 100), QPointF(100.5, 100)));
+        // A press that does not move is a click: the shape in its own size, centred where
+        // clicked, and the tool put down.
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.tool()")).toString(), tool);
+        QVERIFY(dragOnBoard(QPointF(300, 200), QPointF(300.5, 200)));
         QVERIFY(waitForJs(page(), QStringLiteral("workbench.tool() === null")));
-        QCOMPARE(objectCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
+        const QVariantList placed = objectBox(0);
+        QCOMPARE(placed.value(4).toString(), type);
+        QVERIFY2(std::abs(placed[2].toDouble() - width) <= 1, qPrintable(placed[2].toString()));
+        const QPointF centre = objectCentre(0);
+        QVERIFY2(std::abs(centre.x() - 300) <= tolerance && std::abs(centre.y() - 200) <= tolerance,
+                 qPrintable(QStringLiteral("%1, %2").arg(centre.x()).arg(centre.y())));
+        QVERIFY(waitForJs(page(), probe(QStringLiteral("draft-holds.js"), QStringLiteral("'%1', 1").arg(className))));
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 0, webTimeoutMs);
+        QVERIFY(waitForJs(page(), QStringLiteral("document.getElementById('undo').disabled")));
+
         // With no tool a drag on the board selects again, as before.
+        runJs(page(), QStringLiteral("workbench.redo()"));
+        QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
         QVERIFY(dragOnBoard(QPointF(20, 20), QPointF(990, 630)));
         QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObjects().length === 1")));
         QCOMPARE(objectCount(), 1);
+    }
+
+    void textBeingTypedSurvivesAReload_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("commit") << "quelmari:commit";
+        QTest::newRow("quit") << "quelmari:quit";
+        QTest::newRow("pause in typing") << "";
+    }
+
+    // Text typed into a text box and not yet finished is on the board after a reload, and the
+    // undo history with it: whether the application asked the page to commit before the reload
+    // (as it does before a reload, going home, quitting or an update's restart), or the typing
+    // paused a moment before.
+    void textBeingTypedSurvivesAReload()
+    {
+        QFETCH(QString, event);
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addText();"));
+        QCOMPARE(objectTypes(), QStringLiteral("rect,textbox"));
+
+        // A double click on the text edits it; the keys replace it.
+        QVERIFY(clickOnBoard(objectCentre(1), 2));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getActiveObject().isEditing === true")));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("draft 2027")}));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.item(1).text === 'draft 2027'")));
+
+        const QString kept = probe(QStringLiteral("kept-texts.js"), QStringLiteral("1"));
+        if (event.isEmpty()) {
+            QVERIFY(waitForJs(page(), kept + QStringLiteral("[0] === 'draft 2027'")));
+            QVERIFY(runJs(page(), QStringLiteral("workbench.canvas.getActiveObject().isEditing")).toBool());
+        } else {
+            // Draft and history are stored by the time the event returns.
+            const QVariantList texts = runJs(page(), QStringLiteral("document.dispatchEvent(new CustomEvent('%1')), %2").arg(event, kept)).toList();
+            QCOMPARE(texts, (QVariantList{QStringLiteral("draft 2027"), QStringLiteral("draft 2027")}));
+        }
+        QVERIFY(reloadWorkbench());
+        QCOMPARE(objectTypes(), QStringLiteral("rect,textbox"));
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.item(1).text")).toString(), QStringLiteral("draft 2027"));
+
+        // Undo steps back through what was done before the reload.
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.item(1).text === '双击编辑文字'")));
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 1")));
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 0 && document.getElementById('undo').disabled")));
+        runJs(page(), QStringLiteral("workbench.redo(); workbench.redo(); workbench.redo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2 && workbench.canvas.item(1).text === 'draft 2027'")));
+    }
+
+    void keptHistoryThatCannotBeUsedIsIgnored_data()
+    {
+        // What is kept instead of the history, as a script expression of the draft.
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not JSON") << "'{\"index\": 0, \"states\": ['";
+        QTest::newRow("no states") << "JSON.stringify({index: 0})";
+        QTest::newRow("states of the wrong type") << "JSON.stringify({index: 0, states: [JSON.parse(draft)]})";
+        QTest::newRow("index outside") << "JSON.stringify({index: 1, states: [draft]})";
+        QTest::newRow("a state that is no design") << "JSON.stringify({index: 1, states: ['{}', draft]})";
+        QTest::newRow("too many states") << "JSON.stringify({index: 60, states: Array(61).fill(draft)})";
+        QTest::newRow("too large") << "JSON.stringify({index: 1, states: ['x'.repeat(2100000), draft]})";
+    }
+
+    // A kept history that is damaged or too large costs the undo steps before the load, nothing more.
+    void keptHistoryThatCannotBeUsedIsIgnored()
+    {
+        QFETCH(QString, stored);
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addEllipse();"));
+        QVERIFY(runJs(page(), QStringLiteral("var draft = localStorage.getItem(workbench.draftKey);"
+                                             "localStorage.setItem(workbench.historyKey, %1);"
+                                             "localStorage.getItem(workbench.historyKey).length > 0")
+                                  .arg(stored))
+                    .toBool());
+        QVERIFY(reloadWorkbench());
+        QCOMPARE(objectTypes(), QStringLiteral("rect,ellipse"));
+        QVERIFY(runJs(page(), QStringLiteral("document.getElementById('undo').disabled")).toBool());
+        // The history goes on from there.
+        runJs(page(), QStringLiteral("workbench.addText()"));
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 2 && document.getElementById('undo').disabled")));
+        QVERIFY(reloadWorkbench());
+        QCOMPARE(objectTypes(), QStringLiteral("rect,ellipse"));
+        QVERIFY(runJs(page(), QStringLiteral("document.getElementById('redo').disabled === false")).toBool());
+    }
+
+    void importRefusesWhatIsNoDesign_data()
+    {
+        QTest::addColumn<QString>("file"); // of data/import
+        QTest::addColumn<QString>("message");
+        const QString unreadable = QStringLiteral("无法读取该 JSON 设计稿");
+        const QString noDesign = QStringLiteral("所选文件不是 JSON 设计稿，画布未作改动");
+        QTest::newRow("not JSON") << "not-json.json" << unreadable;
+        QTest::newRow("empty object") << "empty-object.json" << noDesign;
+        QTest::newRow("array") << "array.json" << noDesign;
+        QTest::newRow("number") << "number.json" << noDesign;
+        QTest::newRow("null") << "null.json" << noDesign;
+        QTest::newRow("objects not an array") << "objects-not-an-array.json" << noDesign;
+        QTest::newRow("shape without a type") << "shape-without-type.json" << noDesign;
+        QTest::newRow("type not a string") << "type-not-a-string.json" << noDesign;
+        QTest::newRow("unknown shape") << "unknown-shape.json" << noDesign;
+        QTest::newRow("not a shape") << "not-a-shape.json" << noDesign;
+        QTest::newRow("background not a colour") << "background-not-a-colour.json" << noDesign;
+        // Checked, but its picture cannot be built.
+        QTest::newRow("picture that cannot be read") << "unreadable-picture.json" << unreadable;
+    }
+
+    // A file that is no design leaves board, history and draft as they were, and says so.
+    void importRefusesWhatIsNoDesign()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.addText(); workbench.canvas.discardActiveObject();"));
+        const QString board = runJs(page(), QStringLiteral("workbench.serialize('json')")).toString();
+        const QString draft = runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString();
+        QVERIFY(draft.contains(u"Textbox"));
+
+        // The page says when it is done with the file, in its save-state line.
+        runJs(page(), QStringLiteral("document.getElementById('save-state').textContent = ''"));
+        importFile(TestData::read(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("import/") + file));
+        QVERIFY(waitForJs(page(), QStringLiteral("document.getElementById('save-state').textContent !== ''")));
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.serialize('json')")).toString(), board);
+        QCOMPARE(runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString(), draft);
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.backgroundColor")).toString(), QStringLiteral("#ffffff"));
+        QCOMPARE(runJs(page(), QStringLiteral("document.getElementById('save-state').textContent")).toString(), message);
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 1")));
+        QCOMPARE(objectTypes(), QStringLiteral("rect"));
+    }
+
+    // A design the page exported comes back as it was, as one step of the history.
+    void importTakesAnExportedDesign()
+    {
+        QVERIFY(openWorkbench());
+        runJs(page(), QStringLiteral("workbench.addEllipse()"));
+        importFile(TestData::read(QStringLiteral(QUELMARI_TEST_DATA), QStringLiteral("import/design.json")));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join() === 'rect,textbox'")));
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.item(1).text")).toString(), QStringLiteral("设计稿 第一版"));
+        QCOMPARE(runJs(page(), QStringLiteral("workbench.canvas.backgroundColor")).toString(), QStringLiteral("#ffffff"));
+        QVERIFY(waitForJs(page(), probe(QStringLiteral("draft-holds.js"), QStringLiteral("'Textbox', 2"))));
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().map(o => o.type).join() === 'ellipse'")));
+
+        // The engine writes a gradient for a background that is one.
+        const QString gradient = runJs(page(), QStringLiteral(
+            "workbench.canvas.backgroundColor = new fabric.Gradient({type: 'linear', coords: {x1: 0, y1: 0, x2: 1000, y2: 0},"
+            "  colorStops: [{offset: 0, color: '#ffffff'}, {offset: 1, color: '#6c8cff'}]});"
+            "workbench.serialize('json')")).toString();
+        QVERIFY(gradient.contains(u"linear"));
+        runJs(page(), QStringLiteral("workbench.undo()"));
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.getObjects().length === 0 && workbench.canvas.backgroundColor === '#ffffff'")));
+        importFile(gradient.toUtf8());
+        QVERIFY(waitForJs(page(), QStringLiteral("workbench.canvas.backgroundColor instanceof fabric.Gradient")));
+        QCOMPARE(objectTypes(), QStringLiteral("ellipse"));
     }
 
     void choosingALayerKeepsTheListInPlace()
@@ -346,6 +570,7 @@ private slots:
     {
         QVERIFY(openWorkbench());
         clickElement(QStringLiteral("add-rect"));
+        QVERIFY(clickOnBoard(QPointF(500, 320)));
         QTRY_COMPARE_WITH_TIMEOUT(objectCount(), 1, webTimeoutMs);
         QTRY_VERIFY(webViewHasFocus());
         m_window->triggerEdit(WorkbenchWindow::EditCommand::Copy);
