@@ -79,10 +79,13 @@ QList<QCommandLineOption> manifestOptions()
                               "and it must end in .dmg.")),
         option(QStringLiteral("notes"), QStringLiteral("NOTES.txt"),
                QStringLiteral("Release notes, UTF-8, one note per line; blank lines are skipped.\n"
-                              "A file without any note is refused.")),
+                              "A file without any note is refused, and so is a line with a control\n"
+                              "or format character (a byte order mark inside, say), by its number.")),
         option(QStringLiteral("out"), QStringLiteral("latest.json"),
                QStringLiteral("Where to write the manifest. With --sign, the signature goes beside\n"
-                              "it, in the same name with \".sig\" appended (latest.json.sig).")),
+                              "it, in the same name with \".sig\" appended (latest.json.sig). Each is\n"
+                              "written beside its name and renamed over it: a symbolic link there\n"
+                              "is replaced, never written through.")),
         option(QStringLiteral("version"), QStringLiteral("V"),
                QStringLiteral("The version to publish, dotted numbers such as 1.4.2 (no \"v\").\n"
                               "Without it, the version of the application bundle at the top of the\n"
@@ -94,9 +97,11 @@ QList<QCommandLineOption> manifestOptions()
                               "Refused when it is above the version.")),
         option(QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"), QStringLiteral("The release date (default: today).")),
         option(QStringLiteral("previous"), QStringLiteral("OLD.json"),
-               QStringLiteral("The manifest published so far; the version must be above its version.")),
+               QStringLiteral("The manifest published so far, a regular file (a FIFO or a folder is\n"
+                              "refused); the version must be above its version.")),
         option(QStringLiteral("sign"), QStringLiteral("KEY"),
-               QStringLiteral("Sign the manifest with this private key (made by keygen).")),
+               QStringLiteral("Sign the manifest with this private key (made by keygen). A key file\n"
+                              "open to others, or read through a symbolic link, gets a warning.")),
     } + expiryOptions();
 }
 
@@ -412,8 +417,8 @@ void reportWritten(const QString &outPath, const ReleaseManifest &manifest, bool
     if (isSigned)
         out() << "Wrote " << signaturePath << "\n";
     else if (QFileInfo::exists(signaturePath))
-        err() << "quelmari-release: warning: " << signaturePath
-              << " is left from an earlier release and does not sign this manifest; sign again or remove it\n";
+        warn(signaturePath + QStringLiteral(" is left from an earlier release and does not sign this manifest; sign "
+                                            "again or remove it"));
 }
 
 int runManifest(const QStringList &arguments)

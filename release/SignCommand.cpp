@@ -26,7 +26,8 @@ QList<QCommandLineOption> signOptions()
                                                   "as a release manifest whose expiry is still ahead, unless\n"
                                                   "--expires-in or --expires give it a new one.")),
                CommandLine::option(QStringLiteral("key"), QStringLiteral("KEY"),
-                                   QStringLiteral("The private key (made by keygen)."))}
+                                   QStringLiteral("The private key (made by keygen). A key file open to others,\n"
+                                                  "or read through a symbolic link, gets a warning."))}
         + expiryOptions();
 }
 
@@ -107,7 +108,8 @@ Command signCommand()
             QStringLiteral("Writes the signature beside the manifest, in the same name with \".sig\" appended: the\n"
                            "base64 Ed25519 signature of the manifest's exact bytes and a line feed. With\n"
                            "--expires-in or --expires the manifest's expiry is replaced first. Sign again this way\n"
-                           "before it passes, or clients with a publisher key stop accepting the release."),
+                           "before it passes, or clients with a publisher key stop accepting the release.\n"
+                           "Files are written beside their names and renamed over them, never through a link."),
             runSign};
 }
 

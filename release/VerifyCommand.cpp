@@ -107,7 +107,9 @@ Command verifyCommand()
 {
     return {QStringLiteral("verify"), QStringLiteral("Check a manifest's signature against a public key."),
             QStringLiteral("verify --manifest latest.json --signature latest.json.sig --public-key K"), verifyOptions(),
-            QStringLiteral("Exit status 0 when the signature is valid, 1 otherwise."), runVerify};
+            QStringLiteral("Exit status 0 when the signature is valid, 1 otherwise. A signature file is one line of\n"
+                           "base64: write one made elsewhere with \"base64 -w0\" or \"openssl base64 -A\"."),
+            runVerify};
 }
 
 } // namespace ReleaseTool
