@@ -411,11 +411,11 @@ bool writeManifest(const QString &outPath, const QByteArray &encoded, const std:
 void reportWritten(const QString &outPath, const ReleaseManifest &manifest, bool isSigned)
 {
     const QString signaturePath = outPath + QStringLiteral(".sig");
-    out() << "Wrote " << outPath << ": version " << manifest.version << ", " << manifest.macos->filename << ", "
+    out() << "Wrote " << escaped(outPath) << ": version " << manifest.version << ", " << manifest.macos->filename << ", "
           << manifest.macos->size << " bytes, sha256 " << manifest.macos->sha256 << ", expires "
           << manifest.expires.value_or(QString()) << "\n";
     if (isSigned)
-        out() << "Wrote " << signaturePath << "\n";
+        out() << "Wrote " << escaped(signaturePath) << "\n";
     else if (QFileInfo::exists(signaturePath))
         warn(signaturePath + QStringLiteral(" is left from an earlier release and does not sign this manifest; sign "
                                             "again or remove it"));

@@ -93,9 +93,9 @@ int runSign(const QStringList &arguments)
             QFile::remove(signaturePath);
             return fail(error);
         }
-        out() << "Wrote " << manifestPath << ": expires " << *decoded->expires << "\n";
+        out() << "Wrote " << escaped(manifestPath) << ": expires " << *decoded->expires << "\n";
     }
-    out() << "Wrote " << signaturePath << "\n";
+    out() << "Wrote " << escaped(signaturePath) << "\n";
     return 0;
 }
 
