@@ -29,7 +29,8 @@ std::optional<QByteArray> runTool(const QString &program, const QStringList &arg
         return std::nullopt;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        // One line: a refusal writes any other line feed as <U+000A>.
+        const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().replace(u'\n', QStringLiteral("; "));
         *error = program + QStringLiteral(" failed") + (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
         return std::nullopt;
     }

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -28,6 +27,7 @@ struct ManifestOptions
 {
     QString image;
     QString url;
+    QString fileName;
     QString notes;
     QString out;
     QString version;
@@ -69,13 +69,23 @@ QList<QCommandLineOption> manifestOptions()
                QStringLiteral("Where the image will be downloadable. Must be https; http only for\n"
                               "a loopback host (127.0.0.1, ::1, localhost). The manifest's file name\n"
                               "is the URL's last path component; one the client would not keep (a\n"
-                              "leading dot, a control or format character) is refused.")),
+                              "leading dot, a control or format character) is refused, and so is one\n"
+                              "that does not end in .dmg (give --file-name then). A user name or\n"
+                              "password, and a control or format character anywhere in the URL\n"
+                              "(percent-encoded too), are refused.")),
+        option(QStringLiteral("file-name"), QStringLiteral("NAME.dmg"),
+               QStringLiteral("The manifest's file name, when the URL's last component is none\n"
+                              "(https://host/get?file=X.dmg). The client's rule for names applies,\n"
+                              "and it must end in .dmg.")),
         option(QStringLiteral("notes"), QStringLiteral("NOTES.txt"),
                QStringLiteral("Release notes, UTF-8, one note per line; blank lines are skipped.\n"
-                              "A file without any note is refused.")),
+                              "A file without any note is refused, and so is a line with a control\n"
+                              "or format character (a byte order mark inside, say), by its number.")),
         option(QStringLiteral("out"), QStringLiteral("latest.json"),
                QStringLiteral("Where to write the manifest. With --sign, the signature goes beside\n"
-                              "it, in the same name with \".sig\" appended (latest.json.sig).")),
+                              "it, in the same name with \".sig\" appended (latest.json.sig). Each is\n"
+                              "written beside its name and renamed over it: a symbolic link there\n"
+                              "is replaced, never written through.")),
         option(QStringLiteral("version"), QStringLiteral("V"),
                QStringLiteral("The version to publish, dotted numbers such as 1.4.2 (no \"v\").\n"
                               "Without it, the version of the application bundle at the top of the\n"
@@ -87,9 +97,11 @@ QList<QCommandLineOption> manifestOptions()
                               "Refused when it is above the version.")),
         option(QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"), QStringLiteral("The release date (default: today).")),
         option(QStringLiteral("previous"), QStringLiteral("OLD.json"),
-               QStringLiteral("The manifest published so far; the version must be above its version.")),
+               QStringLiteral("The manifest published so far, a regular file (a FIFO or a folder is\n"
+                              "refused); the version must be above its version.")),
         option(QStringLiteral("sign"), QStringLiteral("KEY"),
-               QStringLiteral("Sign the manifest with this private key (made by keygen).")),
+               QStringLiteral("Sign the manifest with this private key (made by keygen). A key file\n"
+                              "open to others, or read through a symbolic link, gets a warning.")),
     } + expiryOptions();
 }
 
@@ -98,6 +110,7 @@ ManifestOptions optionsOf(const CommandLine &line, const QString &expires)
     return {
         line.value(QStringLiteral("image")),
         line.value(QStringLiteral("url")),
+        line.value(QStringLiteral("file-name")),
         line.value(QStringLiteral("notes")),
         line.value(QStringLiteral("out")),
         line.value(QStringLiteral("version")),
@@ -118,9 +131,34 @@ bool isLoopbackHost(const QString &host)
     return address.setAddress(host) && address.isLoopback();
 }
 
-// The manifest's file name: the URL's last path component, decoded; empty when it has none.
-QString checkUrl(const QString &text, QString *error)
+// Why the client would keep no package under name; nothing when it would.
+std::optional<QString> nameRefusal(const QString &name)
 {
+    if (packageFileName(name) == name)
+        return std::nullopt;
+    if (name.startsWith(u'.'))
+        return QStringLiteral("it starts with a dot");
+    if (const std::optional<Unprintable> c = firstControlOrFormat(name))
+        return QStringLiteral("it holds ") + c->description;
+    return QStringLiteral("it starts with a dot or holds a control or format character");
+}
+
+// The client keeps the package under this name, and its cleanup finds only .dmg images there.
+bool isImageName(const QString &name)
+{
+    return name.endsWith(QStringLiteral(".dmg"), Qt::CaseInsensitive);
+}
+
+// The manifest's file name: --file-name, or else the URL's last path component, decoded; empty
+// when refused.
+QString checkUrl(const QString &text, const QString &fileName, QString *error)
+{
+    if (const std::optional<Unprintable> c = firstControlOrFormat(text)) {
+        *error = QStringLiteral("--url \"%1\" holds %2 (character %3); control and format characters are refused")
+                     .arg(text, c->description)
+                     .arg(c->index + 1);
+        return {};
+    }
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
         *error = QStringLiteral("--url \"%1\" is not an absolute URL").arg(text);
@@ -131,15 +169,50 @@ QString checkUrl(const QString &text, QString *error)
         *error = QStringLiteral("--url must be https (http only for a loopback host): %1").arg(text);
         return {};
     }
-    const QString name = url.fileName(QUrl::FullyDecoded);
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(u'/')
-        || name.contains(u'\\') || name.contains(QChar(0))) {
-        *error = QStringLiteral("--url \"%1\" does not end in a file name").arg(text);
+    // The manifest is public: what stands before the "@" would be published with it.
+    if (!url.userInfo().isEmpty() || url.authority(QUrl::FullyEncoded).contains(u'@')) {
+        *error = QStringLiteral("--url %1 carries a user name or password (user:password@); the manifest would "
+                                "publish it, and the client downloads without one")
+                     .arg(url.adjusted(QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded));
         return {};
     }
-    if (packageFileName(name) != name) {
-        *error = QStringLiteral("--url \"%1\" ends in a file name the client refuses: it starts with a dot or "
-                                "holds a control or format character").arg(text);
+    QString name = fileName;
+    if (name.isEmpty()) {
+        name = url.fileName(QUrl::FullyDecoded);
+        if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(u'/')
+            || name.contains(u'\\') || name.contains(QChar(0))) {
+            *error = QStringLiteral("--url \"%1\" does not end in a file name").arg(text);
+            return {};
+        }
+        if (const std::optional<QString> reason = nameRefusal(name)) {
+            *error = QStringLiteral("--url \"%1\" ends in a file name the client refuses: %2").arg(text, *reason);
+            return {};
+        }
+    }
+    if (const std::optional<Unprintable> c = firstControlOrFormat(QUrl::fromPercentEncoding(text.toUtf8()))) {
+        *error = QStringLiteral("--url \"%1\" holds %2, percent-encoded; control and format characters are refused")
+                     .arg(text, c->description);
+        return {};
+    }
+    if (!fileName.isEmpty()) {
+        if (fileName.contains(u'/') || fileName.contains(u'\\')) {
+            *error = QStringLiteral("--file-name \"%1\" is a path; give the file name alone").arg(fileName);
+            return {};
+        }
+        if (const std::optional<QString> reason = nameRefusal(fileName)) {
+            *error = QStringLiteral("--file-name \"%1\" is a name the client refuses: %2").arg(fileName, *reason);
+            return {};
+        }
+        if (!isImageName(fileName)) {
+            *error = QStringLiteral("--file-name \"%1\" does not end in .dmg: the client's cleanup finds only .dmg "
+                                    "images").arg(fileName);
+            return {};
+        }
+    } else if (!isImageName(name)) {
+        *error = QStringLiteral("--url \"%1\" gives the file name \"%2\", which does not end in .dmg: the client "
+                                "keeps the package under that name and its cleanup finds only .dmg images; give "
+                                "the name with --file-name NAME.dmg")
+                     .arg(text, name);
         return {};
     }
     return name;
@@ -159,8 +232,19 @@ std::optional<QStringList> readNotes(const QString &path, QString *error)
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     QStringList notes;
-    for (const QString &line : text.split(u'\n')) {
-        const QString note = line.trimmed();
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString note = lines.at(i).trimmed();
+        // The offer shows each note as it is: an escape sequence, a direction override or a
+        // byte order mark left from joining two files would go out to every user.
+        if (const std::optional<Unprintable> c = firstControlOrFormat(note)) {
+            *error = QStringLiteral("the notes file %1, line %2, holds %3; notes are plain text without control or "
+                                    "format characters")
+                         .arg(path)
+                         .arg(i + 1)
+                         .arg(c->description);
+            return std::nullopt;
+        }
         if (!note.isEmpty())
             notes.append(note);
     }
@@ -211,7 +295,7 @@ bool checkMinSupported(const QString &minSupported, const QString &version, QStr
 
 bool checkAbovePrevious(const QString &previousPath, const QString &version, QString *error)
 {
-    const auto bytes = readFile(previousPath, error);
+    const auto bytes = readFile(previousPath, error, 16 * 1024 * 1024, FileKind::Regular);
     if (!bytes)
         return false;
     const auto previous = ReleaseManifest::decode(*bytes);
@@ -244,7 +328,7 @@ QString dateOf(const QString &text, QString *error)
 std::optional<CheckedRelease> check(const ManifestOptions &options, QString *error)
 {
     CheckedRelease release;
-    release.filename = checkUrl(options.url, error);
+    release.filename = checkUrl(options.url, options.fileName, error);
     if (release.filename.isEmpty())
         return std::nullopt;
     const auto notes = readNotes(options.notes, error);
@@ -306,25 +390,19 @@ std::optional<BuiltManifest> buildManifest(const ManifestOptions &options, const
     return BuiltManifest{manifest, encoded};
 }
 
-// The manifest is complete in a temporary file before the signature is written, and takes
-// its place only once the signature is there.
+// The manifest takes its place only once its signature is there. Both are written beside their
+// names and renamed over them, so a symbolic link at either name is replaced, not written through.
 bool writeManifest(const QString &outPath, const QByteArray &encoded, const std::optional<QByteArray> &privateKey,
                    QString *error)
 {
     const QString signaturePath = outPath + QStringLiteral(".sig");
-    QSaveFile manifestFile(outPath);
-    if (!manifestFile.open(QIODevice::WriteOnly) || manifestFile.write(encoded) != encoded.size()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(outPath, manifestFile.errorString());
-        return false;
-    }
     if (privateKey && !writeSignature(encoded, *privateKey, signaturePath, error)) {
         *error += QStringLiteral("; nothing was written");
         return false;
     }
-    if (!manifestFile.commit()) {
+    if (!writeFile(outPath, encoded, error)) {
         if (privateKey)
             QFile::remove(signaturePath);
-        *error = QStringLiteral("cannot write %1: %2").arg(outPath, manifestFile.errorString());
         return false;
     }
     return true;
@@ -333,14 +411,14 @@ bool writeManifest(const QString &outPath, const QByteArray &encoded, const std:
 void reportWritten(const QString &outPath, const ReleaseManifest &manifest, bool isSigned)
 {
     const QString signaturePath = outPath + QStringLiteral(".sig");
-    out() << "Wrote " << outPath << ": version " << manifest.version << ", " << manifest.macos->filename << ", "
+    out() << "Wrote " << escaped(outPath) << ": version " << manifest.version << ", " << manifest.macos->filename << ", "
           << manifest.macos->size << " bytes, sha256 " << manifest.macos->sha256 << ", expires "
           << manifest.expires.value_or(QString()) << "\n";
     if (isSigned)
-        out() << "Wrote " << signaturePath << "\n";
+        out() << "Wrote " << escaped(signaturePath) << "\n";
     else if (QFileInfo::exists(signaturePath))
-        err() << "quelmari-release: warning: " << signaturePath
-              << " is left from an earlier release and does not sign this manifest; sign again or remove it\n";
+        warn(signaturePath + QStringLiteral(" is left from an earlier release and does not sign this manifest; sign "
+                                            "again or remove it"));
 }
 
 int runManifest(const QStringList &arguments)

@@ -8,7 +8,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <sys/stat.h>
 
 namespace ReleaseTool {
 
@@ -25,7 +26,8 @@ QList<QCommandLineOption> signOptions()
                                                   "as a release manifest whose expiry is still ahead, unless\n"
                                                   "--expires-in or --expires give it a new one.")),
                CommandLine::option(QStringLiteral("key"), QStringLiteral("KEY"),
-                                   QStringLiteral("The private key (made by keygen)."))}
+                                   QStringLiteral("The private key (made by keygen). A key file open to others,\n"
+                                                  "or read through a symbolic link, gets a warning."))}
         + expiryOptions();
 }
 
@@ -83,20 +85,17 @@ int runSign(const QStringList &arguments)
     if (!privateKey)
         return fail(error);
     // A new expiry: the manifest takes its place only once its signature is there.
-    QSaveFile manifestFile(manifestPath);
-    if (newExpiry && (!manifestFile.open(QIODevice::WriteOnly) || manifestFile.write(*manifest) != manifest->size()))
-        return fail(QStringLiteral("cannot write %1: %2").arg(manifestPath, manifestFile.errorString()));
     const QString signaturePath = manifestPath + QStringLiteral(".sig");
     if (!writeSignature(*manifest, *privateKey, signaturePath, &error))
         return fail(error);
     if (newExpiry) {
-        if (!manifestFile.commit()) {
+        if (!writeFile(manifestPath, *manifest, &error)) {
             QFile::remove(signaturePath);
-            return fail(QStringLiteral("cannot write %1: %2").arg(manifestPath, manifestFile.errorString()));
+            return fail(error);
         }
-        out() << "Wrote " << manifestPath << ": expires " << *decoded->expires << "\n";
+        out() << "Wrote " << escaped(manifestPath) << ": expires " << *decoded->expires << "\n";
     }
-    out() << "Wrote " << signaturePath << "\n";
+    out() << "Wrote " << escaped(signaturePath) << "\n";
     return 0;
 }
 
@@ -109,9 +108,31 @@ Command signCommand()
             QStringLiteral("Writes the signature beside the manifest, in the same name with \".sig\" appended: the\n"
                            "base64 Ed25519 signature of the manifest's exact bytes and a line feed. With\n"
                            "--expires-in or --expires the manifest's expiry is replaced first. Sign again this way\n"
-                           "before it passes, or clients with a publisher key stop accepting the release."),
+                           "before it passes, or clients with a publisher key stop accepting the release.\n"
+                           "Files are written beside their names and renamed over them, never through a link."),
             runSign};
 }
+
+namespace {
+
+// The key still signs; the warning says where it is less private than keygen made it.
+void warnAboutKeyFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(native.constData(), &link) != 0 || ::stat(native.constData(), &target) != 0 || !S_ISREG(target.st_mode))
+        return;
+    if (S_ISLNK(link.st_mode))
+        warn(QStringLiteral("the key %1 is read through a symbolic link (to %2); keep the key file itself "
+                            "there, mode 0600, where no one else can change it")
+                 .arg(path, QFile::symLinkTarget(path)));
+    if ((target.st_mode & 077) != 0)
+        warn(QStringLiteral("the key %1 is open to others (mode %2); keygen makes it 0600: chmod 600 %1")
+                 .arg(path, QStringLiteral("%1").arg(uint(target.st_mode & 07777), 4, 8, QLatin1Char('0'))));
+}
+
+} // namespace
 
 std::optional<QByteArray> readPrivateKey(const QString &path, QString *error)
 {
@@ -122,6 +143,7 @@ std::optional<QByteArray> readPrivateKey(const QString &path, QString *error)
         *error = QStringLiteral("%1 is not an Ed25519 private key (make one with keygen)").arg(path);
         return std::nullopt;
     }
+    warnAboutKeyFile(path);
     return pem;
 }
 
@@ -133,12 +155,7 @@ bool writeSignature(const QByteArray &manifest, const QByteArray &privateKey, co
         *error = QStringLiteral("signing failed");
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*signature) != signature->size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return writeFile(path, *signature, error);
 }
 
 QList<QCommandLineOption> expiryOptions()

@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +87,15 @@ Options withOptions(Options options, const Options &changes)
     return options;
 }
 
+// A control or format character anywhere but the line feeds that end the lines.
+bool holdsUnprintable(const QByteArray &text)
+{
+    for (const char32_t c : QString::fromUtf8(text).toUcs4())
+        if ((c < 0x20 && c != u'\n') || (c >= 0x7F && c <= 0x9F) || QChar::category(c) == QChar::Other_Format)
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TestReleaseTool : public QObject
@@ -107,6 +117,12 @@ private slots:
     void expiryIsWrittenAndSigned();
     void signKeepsOrRenewsTheExpiry();
     void helpNamesEveryOption();
+    void verifyNamesWhatIsWrong_data();
+    void verifyNamesWhatIsWrong();
+    void neverWritesThroughALink_data();
+    void neverWritesThroughALink();
+    void keyOpenToOthersIsWarnedAbout_data();
+    void keyOpenToOthersIsWarnedAbout();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -134,6 +150,14 @@ void TestReleaseTool::initTestCase()
     QVERIFY(writeFile(m_bundle + QStringLiteral("/Contents/MacOS/QuelmariDesign"), "#!/bin/sh\n"));
     m_image = path(QStringLiteral("Quelmari-Design-2.3.4.dmg"));
     QVERIFY(DiskImage::make(path(QStringLiteral("content")), m_image));
+
+    // Notes as an editor or a joined pair of files leaves them.
+    QVERIFY(writeFile(path(QStringLiteral("notes-bom.txt")), "\xEF\xBB\xBFone\ntwo\n\nthr\xEF\xBB\xBF" "ee\n"));
+    QVERIFY(writeFile(path(QStringLiteral("notes-escape.txt")), "one\n\x1B[2Jtwo\n"));
+    QVERIFY(writeFile(path(QStringLiteral("notes-override.txt")), "one\ntwo \xE2\x80\xAE three\n"));
+    QVERIFY(writeFile(path(QStringLiteral("notes-crlf.txt")), "\xEF\xBB\xBFone\r\n  two\t\r\n"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("previous.fifo"))).constData(), 0600), 0);
+    QVERIFY(QDir().mkpath(path(QStringLiteral("previous.folder"))));
 }
 
 void TestReleaseTool::init()
@@ -205,6 +229,65 @@ void TestReleaseTool::refusals_data()
         << Options{{url, QStringLiteral("https://d.example.com/x%E2%80%AEgmd.exe")}} << none << refused;
     QTest::newRow("URL whose name holds a NUL") << Options{{url, QStringLiteral("https://d.example.com/a%00b.dmg")}} << none
                                                 << QStringLiteral("does not end in a file name");
+    QTest::newRow("URL whose last component is no image name")
+        << Options{{url, QStringLiteral("https://d.example.com/get?file=Quelmari-Design-2.3.4.dmg")}} << none
+        << QStringLiteral("gives the file name \"get\", which does not end in .dmg");
+    QTest::newRow("URL whose name is a compressed image")
+        << Options{{url, QStringLiteral("https://d.example.com/Quelmari-Design-2.3.4.dmg.zip")}} << none
+        << QStringLiteral("which does not end in .dmg");
+    const QString fileName = QStringLiteral("file-name");
+    QTest::newRow("--file-name that is no image name") << Options{{fileName, QStringLiteral("Quelmari-Design-2.3.4")}}
+                                                       << none << QStringLiteral("does not end in .dmg");
+    QTest::newRow("--file-name that is a path") << Options{{fileName, QStringLiteral("../Quelmari-Design-2.3.4.dmg")}}
+                                                << none << QStringLiteral("is a path");
+    QTest::newRow("--file-name that is hidden") << Options{{fileName, QStringLiteral(".x.dmg")}} << none
+                                                << QStringLiteral("is a name the client refuses: it starts with a dot");
+    QTest::newRow("--file-name with a right-to-left override")
+        << Options{{fileName, QStringLiteral("x\u202Egmd.dmg")}} << none
+        << QStringLiteral("it holds the format character U+202E");
+    QTest::newRow("--file-name with an escape")
+        << Options{{fileName, QStringLiteral("a\x1B[2J.dmg")}} << none << QStringLiteral("the control character U+001B");
+    // Anywhere in the URL, as itself or percent-encoded, and never echoed as itself.
+    QTest::newRow("URL with an escape sequence") << Options{{url, QStringLiteral("https://d.example.com/a.dmg?x=\x1B[2J")}}
+                                                 << none << QStringLiteral("holds the control character U+001B (character 31)");
+    QTest::newRow("URL with a percent-encoded escape in its query")
+        << Options{{url, QStringLiteral("https://d.example.com/a.dmg?x=%1B[2J")}} << none
+        << QStringLiteral("holds the control character U+001B, percent-encoded");
+    QTest::newRow("URL with a percent-encoded escape in a folder")
+        << Options{{url, QStringLiteral("https://d.example.com/%1B/a.dmg")}} << none << QStringLiteral("U+001B, percent-encoded");
+    QTest::newRow("URL with a percent-encoded escape, name from --file-name")
+        << Options{{url, QStringLiteral("https://d.example.com/get?file=%1B[2J")}, {fileName, QStringLiteral("a.dmg")}}
+        << none << QStringLiteral("U+001B, percent-encoded");
+    QTest::newRow("URL with a percent-encoded C1 control in its query")
+        << Options{{url, QStringLiteral("https://d.example.com/a.dmg?x=%C2%9B2J")}} << none
+        << QStringLiteral("the control character U+009B, percent-encoded");
+    QTest::newRow("URL with DEL") << Options{{url, QStringLiteral("https://d.example.com/a.dmg#\x7F")}} << none
+                                  << QStringLiteral("the control character U+007F");
+    QTest::newRow("URL with a right-to-left override in a folder")
+        << Options{{url, QStringLiteral("https://d.example.com/\u202E/a.dmg")}} << none
+        << QStringLiteral("the format character U+202E");
+    QTest::newRow("URL with a user and a password") << Options{{url, QStringLiteral("https://user:s3cret@d.example.com/a.dmg")}}
+                                                    << none << QStringLiteral("carries a user name or password");
+    QTest::newRow("URL with a user name") << Options{{url, QStringLiteral("https://publisher@d.example.com/a.dmg")}} << none
+                                          << QStringLiteral("carries a user name or password");
+    QTest::newRow("URL with an empty user name") << Options{{url, QStringLiteral("https://@d.example.com/a.dmg")}} << none
+                                                 << QStringLiteral("carries a user name or password");
+    QTest::newRow("notes with a byte order mark inside")
+        << Options{{QStringLiteral("notes"), path(QStringLiteral("notes-bom.txt"))}} << none
+        << QStringLiteral(", line 4, holds the format character U+FEFF (a byte order mark)");
+    QTest::newRow("notes with an escape sequence")
+        << Options{{QStringLiteral("notes"), path(QStringLiteral("notes-escape.txt"))}} << none
+        << QStringLiteral(", line 2, holds the control character U+001B");
+    QTest::newRow("notes with a right-to-left override")
+        << Options{{QStringLiteral("notes"), path(QStringLiteral("notes-override.txt"))}} << none
+        << QStringLiteral(", line 2, holds the format character U+202E");
+    QTest::newRow("previous that is a FIFO") << Options{{QStringLiteral("previous"), path(QStringLiteral("previous.fifo"))}}
+                                             << none << QStringLiteral("previous.fifo is a FIFO, not a regular file");
+    QTest::newRow("previous that is a folder")
+        << Options{{QStringLiteral("previous"), path(QStringLiteral("previous.folder"))}} << none
+        << QStringLiteral("previous.folder is a folder, not a regular file");
+    QTest::newRow("unknown option with an escape") << Options{} << QStringList{QStringLiteral("--\x1B[2J"), QStringLiteral("x")}
+                                                   << QStringLiteral("unknown option --<U+001B>[2J");
     QTest::newRow("version written with a v") << Options{{QStringLiteral("version"), QStringLiteral("v2.3.4")}} << none
                                               << QStringLiteral("is not dotted numbers");
     QTest::newRow("date that does not exist") << Options{{QStringLiteral("date"), QStringLiteral("2026-02-30")}} << none
@@ -250,6 +333,8 @@ void TestReleaseTool::refusals()
     const Run run = runTool(argumentsOf(QStringLiteral("manifest"), withOptions(baseOptions(), changes)) + extra);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.startsWith("quelmari-release: ") && QString::fromUtf8(run.err).contains(says), run.err.constData());
+    QVERIFY2(!holdsUnprintable(run.err), run.err.toPercentEncoding(" :\"/<>+").constData()); // named, never written
+    QVERIFY(!run.err.contains("s3cret"));
     QVERIFY(run.out.isEmpty());
     QCOMPARE(readAll(out), previousOutput);
     QVERIFY(!QFile::exists(out + QStringLiteral(".sig")));
@@ -270,17 +355,32 @@ void TestReleaseTool::accepted_data()
                                   << QStringLiteral("Quelmari Design 2.3.4.dmg");
     QTest::newRow("minimum equal to the version") << Options{{QStringLiteral("min-supported"), QStringLiteral("2.3.4")}} << name;
     QTest::newRow("above the previous release") << Options{{QStringLiteral("previous"), TestData::path(data, QStringLiteral("previous-2.3.3.json"))}} << name;
+    QTest::newRow("name in capitals") << Options{{QStringLiteral("url"), QStringLiteral("https://d.example.com/r/Quelmari-Design-2.3.4.DMG")}}
+                                      << QStringLiteral("Quelmari-Design-2.3.4.DMG");
+    QTest::newRow("--file-name for a URL without an image name")
+        << Options{{QStringLiteral("url"), QStringLiteral("https://d.example.com/get?file=Quelmari-Design-2.3.4.dmg")},
+                   {QStringLiteral("file-name"), name}}
+        << name;
+    QTest::newRow("--file-name over the URL's own") << Options{{QStringLiteral("file-name"), QStringLiteral("Q.dmg")}}
+                                                    << QStringLiteral("Q.dmg");
+    QTest::newRow("notes with CRLF line ends and a leading byte order mark")
+        << Options{{QStringLiteral("notes"), path(QStringLiteral("notes-crlf.txt"))}} << name;
+    QTest::newRow("previous through a link")
+        << Options{{QStringLiteral("previous"), path(QStringLiteral("previous-link.json"))}} << name;
 }
 
 void TestReleaseTool::accepted()
 {
     QFETCH(Options, changes);
     QFETCH(QString, filename);
+    QFile::remove(path(QStringLiteral("previous-link.json")));
+    QVERIFY(QFile::link(TestData::path(data, QStringLiteral("previous-2.3.3.json")), path(QStringLiteral("previous-link.json"))));
     const Run run = runTool(argumentsOf(QStringLiteral("manifest"), withOptions(baseOptions(), changes)));
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const auto manifest = ReleaseManifest::decode(readAll(path(QStringLiteral("latest.json"))));
     QVERIFY(manifest && manifest->macos);
     QCOMPARE(manifest->macos->filename, filename);
+    QCOMPARE(manifest->notes.size(), 2);
 }
 
 void TestReleaseTool::manifestRoundTripsThroughTheClient()
@@ -510,7 +610,7 @@ void TestReleaseTool::helpNamesEveryOption()
     const Run help = runTool({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--image", "--url", "--notes", "--out", "--version", "--bundle", "--min-supported",
-                               "--date", "--previous", "--sign", "--expires-in", "--expires", "--manifest", "--key", "--signature",
+                               "--date", "--previous", "--sign", "--file-name", "--expires-in", "--expires", "--manifest", "--key", "--signature",
                                "--public-key", "--help"})
         QVERIFY2(help.out.contains(option), option);
     for (const char *command : {"manifest", "sign", "keygen", "verify"})
@@ -521,6 +621,154 @@ void TestReleaseTool::helpNamesEveryOption()
     QCOMPARE(nothing.exitCode, 1);
     QVERIFY(nothing.err.contains("see --help"));
     QCOMPARE(runTool({QStringLiteral("publish")}).exitCode, 1);
+}
+
+void TestReleaseTool::verifyNamesWhatIsWrong_data()
+{
+    QTest::addColumn<QByteArray>("signatureFile");
+    QTest::addColumn<QByteArray>("publicKey");
+    QTest::addColumn<bool>("keyInFile");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    const QByteArray manifest = readAll(TestData::path(data, QStringLiteral("previous-2.3.3.json")));
+    const QByteArray pem = readAll(m_key);
+    const QByteArray signature = QByteArray::fromBase64(ManifestSignature::sign(manifest, pem).value_or(QByteArray()));
+    QCOMPARE(signature.size(), 64);
+    const QByteArray key = QByteArray::fromBase64(m_publicKey);
+    QCOMPARE(key.size(), 32);
+    const QByteArray other = QByteArray::fromBase64(ManifestSignature::sign(manifest + ' ', pem).value_or(QByteArray()));
+    const QString valid = QStringLiteral("Signature valid");
+    const QString doesNotMatch = QStringLiteral("the signature does not match");
+
+    QTest::newRow("64-byte signature") << signature.toBase64() + '\n' << m_publicKey << false << 0 << valid;
+    QTest::newRow("64-byte signature of other bytes") << other.toBase64() + '\n' << m_publicKey << false << 1 << doesNotMatch;
+    QTest::newRow("65-byte signature") << QByteArray(signature + 'x').toBase64() + '\n' << m_publicKey << false << 1
+                                       << QStringLiteral("is 65 bytes long; an Ed25519 signature is 64 bytes");
+    QTest::newRow("63-byte signature") << signature.left(63).toBase64() + '\n' << m_publicKey << false << 1
+                                       << QStringLiteral("is 63 bytes long; an Ed25519 signature is 64 bytes");
+    // What plain "openssl base64" writes: 64 characters, a line feed, the rest.
+    const QByteArray text = signature.toBase64();
+    QTest::newRow("signature wrapped over two lines") << text.left(64) + '\n' + text.mid(64) + '\n' << m_publicKey << false << 1
+                                                      << QStringLiteral("is wrapped over 2 lines");
+    QTest::newRow("32-byte key in a file") << signature.toBase64() << m_publicKey + '\n' << true << 0 << valid;
+    QTest::newRow("33-byte key") << signature.toBase64() << QByteArray(key + 'x').toBase64() << false << 1
+                                 << QStringLiteral("as a key it is 33 bytes long; an Ed25519 public key is 32 bytes");
+    QTest::newRow("31-byte key") << signature.toBase64() << key.left(31).toBase64() << false << 1
+                                 << QStringLiteral("as a key it is 31 bytes long");
+    QTest::newRow("33-byte key in a file") << signature.toBase64() << QByteArray(key + 'x').toBase64() + '\n' << true << 1
+                                           << QStringLiteral("holds a key of 33 bytes; an Ed25519 public key is 32 bytes");
+}
+
+void TestReleaseTool::verifyNamesWhatIsWrong()
+{
+    QFETCH(QByteArray, signatureFile);
+    QFETCH(QByteArray, publicKey);
+    QFETCH(bool, keyInFile);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+
+    const QString signature = path(QStringLiteral("row.sig"));
+    QVERIFY(writeFile(signature, signatureFile));
+    QString key = QString::fromLatin1(publicKey);
+    if (keyInFile) {
+        key = path(QStringLiteral("row.pub"));
+        QVERIFY(writeFile(key, publicKey));
+    }
+    const Run run = runTool({QStringLiteral("verify"), QStringLiteral("--manifest"),
+                             TestData::path(data, QStringLiteral("previous-2.3.3.json")), QStringLiteral("--signature"),
+                             signature, QStringLiteral("--public-key"), key});
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(exitCode == 0 ? run.out : run.err).contains(says), QByteArray(run.out + run.err).constData());
+    // The client reads the signature file by the same rule.
+    QCOMPARE(ManifestSignature::verify(readAll(TestData::path(data, QStringLiteral("previous-2.3.3.json"))), signatureFile,
+                                       keyInFile ? publicKey.trimmed() : publicKey),
+             exitCode == 0);
+}
+
+void TestReleaseTool::neverWritesThroughALink_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("linked"); // the name that is a link to a file elsewhere
+
+    QTest::newRow("manifest --out") << QStringLiteral("manifest") << QStringLiteral("latest.json");
+    QTest::newRow("manifest's signature") << QStringLiteral("manifest") << QStringLiteral("latest.json.sig");
+    QTest::newRow("sign renewing the manifest") << QStringLiteral("sign") << QStringLiteral("latest.json");
+    QTest::newRow("sign's signature") << QStringLiteral("sign") << QStringLiteral("latest.json.sig");
+}
+
+void TestReleaseTool::neverWritesThroughALink()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, linked);
+
+    const QString out = path(QStringLiteral("latest.json"));
+    if (command == QStringLiteral("sign"))
+        QVERIFY(runTool(argumentsOf(QStringLiteral("manifest"), baseOptions())).exitCode == 0);
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString target = elsewhere + QStringLiteral("/") + linked;
+    // sign reads the manifest through the link, and writes the renewed one beside it.
+    const QByteArray before = command == QStringLiteral("sign") && linked == QStringLiteral("latest.json")
+        ? readAll(out)
+        : QByteArray("not to be written\n");
+    QVERIFY(writeFile(target, before));
+    QFile::remove(path(linked));
+    QVERIFY(QFile::link(target, path(linked)));
+
+    const Run run = command == QStringLiteral("sign")
+        ? runTool({QStringLiteral("sign"), QStringLiteral("--manifest"), out, QStringLiteral("--key"), m_key,
+                   QStringLiteral("--expires-in"), QStringLiteral("5")})
+        : runTool(argumentsOf(QStringLiteral("manifest"), baseOptions()));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(readAll(target), before);
+    QVERIFY(!QFileInfo(path(linked)).isSymLink());
+    QVERIFY(ManifestSignature::verify(readAll(out), readAll(out + QStringLiteral(".sig")), m_publicKey));
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("latest.json*")}, QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("latest.json"), QStringLiteral("latest.json.sig")}));
+}
+
+void TestReleaseTool::keyOpenToOthersIsWarnedAbout_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("throughALink");
+    QTest::addColumn<QByteArray>("warning"); // empty: nothing on stderr
+
+    QTest::newRow("0600") << 0600 << false << QByteArray();
+    QTest::newRow("0400") << 0400 << false << QByteArray();
+    QTest::newRow("0644") << 0644 << false << QByteArray("is open to others (mode 0644); keygen makes it 0600");
+    QTest::newRow("0640") << 0640 << false << QByteArray("is open to others (mode 0640)");
+    QTest::newRow("0602") << 0602 << false << QByteArray("is open to others (mode 0602)");
+    QTest::newRow("0600 through a link") << 0600 << true << QByteArray("is read through a symbolic link");
+}
+
+void TestReleaseTool::keyOpenToOthersIsWarnedAbout()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, throughALink);
+    QFETCH(QByteArray, warning);
+
+    const QString key = path(QStringLiteral("row.key"));
+    const QString link = path(QStringLiteral("row-link.key"));
+    QFile::remove(key);
+    QFile::remove(link);
+    QVERIFY(QFile::copy(m_key, key));
+    QCOMPARE(::chmod(QFile::encodeName(key).constData(), mode_t(mode)), 0);
+    if (throughALink)
+        QVERIFY(QFile::link(key, link));
+
+    // Still signs: a warning, not a refusal.
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"),
+                                        withOptions(baseOptions(), {{QStringLiteral("sign"), throughALink ? link : key}})));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QString out = path(QStringLiteral("latest.json"));
+    QVERIFY(ManifestSignature::verify(readAll(out), readAll(out + QStringLiteral(".sig")), m_publicKey));
+    if (warning.isEmpty()) {
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+    } else {
+        QVERIFY2(run.err.startsWith("quelmari-release: warning: the key ") && run.err.contains(warning), run.err.constData());
+        QCOMPARE(run.err.count('\n'), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReleaseTool)

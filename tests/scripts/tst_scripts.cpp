@@ -128,6 +128,8 @@ private slots:
     void packagePrintsOnlyItsOwnLines_data();
     void packagePrintsOnlyItsOwnLines();
     void readmeReleaseExampleHasTheProjectVersion();
+    void fuzzAnswersWithoutBuilding_data();
+    void fuzzAnswersWithoutBuilding();
 };
 
 void TestScripts::tryUpdateAnswersWithoutBuilding_data()
@@ -319,6 +321,67 @@ void TestScripts::readmeReleaseExampleHasTheProjectVersion()
         ++seen;
     }
     QVERIFY(seen >= 4); // where it is set, script/package's image, the manifest's image and URL
+}
+
+// script/fuzz with its targets' sources (what its help lists) and nothing to build them with.
+void TestScripts::fuzzAnswersWithoutBuilding_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // what stdout starts with; empty: nothing on it
+    QTest::addColumn<QByteArray>("err"); // the same for stderr
+
+    const QByteArray usage = "usage: script/fuzz [--seconds N | --runs N] [TARGET...]\n";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QByteArray();
+    QTest::newRow("--help after an option and a target")
+        << QStringList{"--seconds", "5", "fuzz_manifest", "--help"} << 0 << usage << QByteArray();
+    QTest::newRow("a wrong option") << QStringList{"--second", "5"} << 2 << QByteArray()
+                                    << QByteArray("script/fuzz: unknown option --second\n" + usage);
+    QTest::newRow("a count without its value") << QStringList{"--runs"} << 2 << QByteArray()
+                                               << QByteArray("script/fuzz: --runs needs a whole number above 0, not \"\"\n" + usage);
+    QTest::newRow("a count that is no number") << QStringList{"--seconds", "10s"} << 2 << QByteArray()
+                                               << QByteArray("script/fuzz: --seconds needs a whole number above 0");
+    QTest::newRow("a target it does not know") << QStringList{"fuzz_manifests"} << 2 << QByteArray()
+                                               << QByteArray("script/fuzz: no fuzz target named fuzz_manifests\n" + usage);
+}
+
+void TestScripts::fuzzAnswersWithoutBuilding()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    QStringList targets = QDir(sourceDir + QStringLiteral("/tests/fuzz")).entryList({QStringLiteral("fuzz_*.cpp")}, QDir::Files);
+    QVERIFY(targets.size() >= 5);
+    QStringList files{QStringLiteral("script/fuzz"), QStringLiteral("script/lib/common.sh")};
+    for (QString &target : targets) {
+        files.append(QStringLiteral("tests/fuzz/") + target);
+        target.chop(4);
+    }
+    Tree tree;
+    QVERIFY(tree.work.isValid());
+    QVERIFY(tree.copy(files));
+    for (const QString &tool : buildTools + QStringList{QStringLiteral("clang"), QStringLiteral("clang++")})
+        QVERIFY(tree.standIn(tool));
+
+    const Tree::Result result = tree.run(QStringLiteral("script/fuzz"), arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(out.isEmpty() ? result.out.isEmpty() : result.out.startsWith(out), result.out.constData());
+    QVERIFY2(err.isEmpty() ? result.err.isEmpty() : result.err.startsWith(err), result.err.constData());
+    QVERIFY2(tree.ran().isEmpty(), tree.ran().constData()); // no tool started
+    QCOMPARE(tree.entries(), (QStringList{QStringLiteral("script"), QStringLiteral("tests")})); // no build-fuzz
+
+    // The help names every target there is a source for, one to a line.
+    const QByteArray help = exitCode == 0 ? result.out : result.err;
+    const qsizetype listed = help.indexOf("Targets:\n");
+    QVERIFY2(listed >= 0, help.constData());
+    QStringList named;
+    for (const QByteArray &line : help.mid(listed + 9).split('\n'))
+        if (line.startsWith("  "))
+            named.append(QString::fromUtf8(line.trimmed()));
+    QCOMPARE(named, targets);
 }
 
 QTEST_GUILESS_MAIN(TestScripts)
