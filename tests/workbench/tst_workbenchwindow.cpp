@@ -583,6 +583,7 @@ private slots:
                         Route::page(200, "<!DOCTYPE html><title>下一页</title><script>onload = function () { try { "
                                              + attempt.toUtf8() + "; } catch (e) {} window.tried = true; };</script>"));
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy asked(m_window->userActivation(), &UserActivation::asked);
         m_interceptor.requested.clear();
         runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'next'; a.textContent = '下一页';"
                                      "a.style = 'position:fixed;left:0;top:0;width:400px;height:300px;display:block';"
@@ -593,6 +594,10 @@ private slots:
         QVERIFY(waitForJs(page(), QStringLiteral("window.tried === true")));
         QVERIFY(sentinel());
         QVERIFY(m_opener.opened.isEmpty());
+        // The click was gone with the document it was given to: the new one asked and was
+        // refused; then came the sentinel's own click.
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(!asked.first().first().toBool());
         QCOMPARE(page()->url(), server.url("/next"));
         QCOMPARE(runJs(page(), QStringLiteral("document.title")).toString(), QStringLiteral("下一页"));
         for (const QUrl &url : std::as_const(m_interceptor.requested))
