@@ -722,9 +722,12 @@ private slots:
     void dialogsAreLimitedOverTimeNotPerLoad()
     {
         TestHttpServer server;
+        // Ten loads in quick succession, each with an alert, then quiet.
         server.setRoute(QStringLiteral("/again"),
                         Route::page(200, "<!DOCTYPE html><title>再来</title><script>onload = function () {"
-                                         "  alert('又一条'); setTimeout(function () { location.reload(); }, 20); };</script>"));
+                                         "  var n = Number(sessionStorage.getItem('n') || 0) + 1; sessionStorage.setItem('n', n);"
+                                         "  alert('又一条');"
+                                         "  if (n < 10) setTimeout(function () { location.reload(); }, 20); else window.done = true; };</script>"));
         m_alerts.reset();
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         for (int i = 0; i < 3; ++i)
@@ -732,7 +735,8 @@ private slots:
         page()->load(server.url("/again"));
         // A page that reloads itself keeps its count: reloaded again and again within the ten
         // seconds, it showed the first three only.
-        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/again") >= 8, webTimeoutMs);
+        QVERIFY(waitForJs(page(), QStringLiteral("window.done === true")));
+        QCOMPARE(server.requestCount("/again"), 10);
         QCOMPARE(m_alerts.shown().size(), 3);
 
         // Loaded from the menu, the workbench may show dialogs again, up to the cap.
