@@ -12,8 +12,8 @@
 #include "workbench/WorkbenchWindow.h"
 #include "workbench/RenderingChoice.h"
 
+#include <QDialog>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -356,6 +356,8 @@ private slots:
 
         QTest::newRow("alerts on a timer") << "setInterval(function () { alert('又一条'); }, 20)" << true;
         QTest::newRow("alerts without end") << "setTimeout(function () { for (;;) alert('又一条'); }, 0)" << false;
+        QTest::newRow("prompts on a timer") << "setInterval(function () { prompt('名称'); }, 20)" << true;
+        QTest::newRow("confirms without end") << "setTimeout(function () { while (!confirm('离开？')); }, 0)" << false;
     }
 
     void quitEndsAPagesDialogLoop()
@@ -369,11 +371,12 @@ private slots:
         QVERIFY(!runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString().contains(u"#123456"));
 
         int boxesSeen = 0;
-        QPointer<QMessageBox> pressedOn;
+        QPointer<QDialog> pressedOn;
         QTimer watch;
         watch.setInterval(50);
         connect(&watch, &QTimer::timeout, this, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            // The message box of an alert or a confirm, the text field of a prompt.
+            auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             if (!box || box == pressedOn || !box->isActiveWindow())
                 return;
             ++boxesSeen;
