@@ -126,7 +126,11 @@ void AppDelegate::quit()
         return;
     }
     m_quitting = true;
-    page->closeForQuit([] { QApplication::quit(); });
+    page->closeForQuit([this] {
+        QApplication::quit();
+        // Still here when a window refused to close: the next quit tries again.
+        m_quitting = false;
+    });
 }
 
 void AppDelegate::showAbout()
