@@ -60,7 +60,8 @@ const char *const recorderSource = R"JS(
   window.quelmariMayHandOff = function (request, url) {
     if (spent || performance.now() - inputAt > lifespan) return false;
     var wanted = absolute(url);
-    var asked = links.indexOf(wanted) >= 0 || (request === 'window' && opened.indexOf(wanted) >= 0);
+    var asked = request === 'redirect' ? links.length > 0
+        : links.indexOf(wanted) >= 0 || (request === 'window' && opened.indexOf(wanted) >= 0);
     if (asked) spent = true;
     return asked;
   };
@@ -110,9 +111,11 @@ MainFrameActivation::MainFrameActivation(QWebEnginePage *page)
 
 void MainFrameActivation::ask(Request request, const QUrl &url, std::function<void(bool)> answered)
 {
+    const QString kind = request == Request::NewWindow ? QStringLiteral("window")
+        : request == Request::Redirect                 ? QStringLiteral("redirect")
+                                                       : QStringLiteral("navigation");
     const QString script = QStringLiteral("typeof quelmariMayHandOff === 'function' && quelmariMayHandOff(%1, %2)")
-                               .arg(jsString(request == Request::NewWindow ? QStringLiteral("window") : QStringLiteral("navigation")),
-                                    jsString(url.toString(QUrl::FullyEncoded)));
+                               .arg(jsString(kind), jsString(url.toString(QUrl::FullyEncoded)));
     const QPointer<MainFrameActivation> self(this);
     m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, answered](const QVariant &result) {
         if (self)

@@ -17,7 +17,9 @@ class MainFrameActivation : public QObject
 {
     Q_OBJECT
 public:
-    enum class Request { Navigation, NewWindow };
+    // A navigation of the window to url; a redirect of it to url (the document clicked a link,
+    // which the server sent on); a new window for url.
+    enum class Request { Navigation, Redirect, NewWindow };
 
     // Adds the scripts to the page (main frame only, at document creation).
     explicit MainFrameActivation(QWebEnginePage *page);

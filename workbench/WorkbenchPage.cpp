@@ -85,7 +85,7 @@ QString WorkbenchPage::originText(const QUrl &securityOrigin)
         .toString();
 }
 
-bool WorkbenchPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+bool WorkbenchPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     // Links with a download attribute never come here: the engine hands them straight to the
     // profile's downloadRequested, which is where the first rule takes effect.
@@ -98,8 +98,11 @@ bool WorkbenchPage::acceptNavigationRequest(const QUrl &url, NavigationType, boo
     case NavigationPolicy::Action::OpenExternally:
         // A frame's document never hands a URL on, not even when its own link is clicked: the
         // activation belongs to the main frame's document.
-        if (isMainFrame && UrlOpener::isOpenable(url))
-            whenOwnRequest(false, url, [this, url] { m_urlOpener->open(url); });
+        if (isMainFrame && UrlOpener::isOpenable(url)) {
+            const auto request = type == NavigationTypeRedirect ? MainFrameActivation::Request::Redirect
+                                                                : MainFrameActivation::Request::Navigation;
+            whenOwnRequest(request, url, [this, url] { m_urlOpener->open(url); });
+        }
         return false;
     case NavigationPolicy::Action::UpgradeToHttps:
         // A frame keeps its page rather than showing the product's site in plain http; the
@@ -128,23 +131,22 @@ void WorkbenchPage::handleNewWindow(QWebEngineNewWindowRequest &request)
     switch (NavigationPolicy::decideNewWindow(url)) {
     case NavigationPolicy::NewWindowAction::LoadInView:
         // Passes through acceptNavigationRequest like any other load.
-        whenOwnRequest(true, url, [this, url] { load(url); });
+        whenOwnRequest(MainFrameActivation::Request::NewWindow, url, [this, url] { load(url); });
         break;
     case NavigationPolicy::NewWindowAction::OpenExternally:
         if (UrlOpener::isOpenable(url))
-            whenOwnRequest(true, url, [this, url] { m_urlOpener->open(url); });
+            whenOwnRequest(MainFrameActivation::Request::NewWindow, url, [this, url] { m_urlOpener->open(url); });
         break;
     case NavigationPolicy::NewWindowAction::Ignore:
         break;
     }
 }
 
-void WorkbenchPage::whenOwnRequest(bool newWindow, const QUrl &url, std::function<void()> then)
+void WorkbenchPage::whenOwnRequest(MainFrameActivation::Request request, const QUrl &url, std::function<void()> then)
 {
     // The input in the view is spent here, whatever the document answers: one input, one try.
     if (!m_activation->consume())
         return;
-    const auto request = newWindow ? MainFrameActivation::Request::NewWindow : MainFrameActivation::Request::Navigation;
     m_frameActivation->ask(request, url, [then = std::move(then)](bool asked) {
         if (asked)
             then();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workbench/MainFrameActivation.h"
 #include "workbench/PageDialogLimit.h"
 
 #include <QElapsedTimer>
@@ -9,7 +10,6 @@
 #include <functional>
 
 class AlertPresenter;
-class MainFrameActivation;
 class QAction;
 class QDialog;
 class QWebEngineNewWindowRequest;
@@ -62,7 +62,7 @@ private:
 
     void handleNewWindow(QWebEngineNewWindowRequest &request);
     // Runs then once the main frame's document has shown that it asked for url itself.
-    void whenOwnRequest(bool newWindow, const QUrl &url, std::function<void()> then);
+    void whenOwnRequest(MainFrameActivation::Request request, const QUrl &url, std::function<void()> then);
     bool mayShowDialog();
     bool isSameOriginAsPage(const QUrl &securityOrigin) const;
 

@@ -249,6 +249,23 @@ private slots:
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
     }
 
+    void clickedLinkSentOnToAnOutsideHost()
+    {
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/go"), Route::redirect("https://elsewhere.example.org/docs"));
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'link'; a.textContent = '文档';"
+                                     "a.style = 'position:fixed;left:0;top:0;width:400px;height:300px;display:block';"
+                                     "a.href = '%1'; document.body.appendChild(a); window.marker = 8;")
+                          .arg(server.url("/go").toString()));
+        clickElement(QStringLiteral("link"));
+        // The redirect of the link the person clicked goes to the browser; the page stays.
+        QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example.org/docs"))},
+                                  webTimeoutMs);
+        QCOMPARE(server.requestCount("/go"), 1);
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 8);
+    }
+
     void loopbackLinkStaysInView()
     {
         TestHttpServer server;
