@@ -398,6 +398,21 @@ private slots:
         }
     }
 
+    // The menu's item, chosen with the pointer: the page keeps its draft, then the application ends.
+    void quitFromTheMenuKeepsTheDraft()
+    {
+        QVERIFY(launch());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.canvas.getObjects()[0].set('fill', '#654321'); true"));
+        bool chosen = false;
+        QTimer::singleShot(0, this, [&] {
+            chosen = chooseFromMenu(QStringLiteral("Quelmari Design"), QStringLiteral("退出 Quelmari Design"));
+        });
+        QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(chosen);
+        QVERIFY(runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString().contains(u"#654321"));
+    }
+
     // Last: it runs the application's event loop to its end.
     void closingTheWindowEndsTheApplication()
     {
