@@ -27,8 +27,11 @@ const char *const recorderSource = R"JS(
   var quiet = ['Escape', 'Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper',
                'CapsLock', 'NumLock', 'ScrollLock', 'Fn', 'FnLock', 'Symbol', 'SymbolLock', 'ModeChange'];
   var inputAt = -Infinity, spent = true, links = [], opened = [];
+  // One spelling per address: the engine and the page may encode the same character differently.
   function absolute(url) {
-    try { return new URL(String(url), document.baseURI).href; } catch (e) { return null; }
+    var href;
+    try { href = new URL(String(url), document.baseURI).href; } catch (e) { return null; }
+    try { return decodeURI(href); } catch (e) { return href; }
   }
   function input(e) {
     if (!e.isTrusted || (e.type === 'keydown' && (e.repeat || quiet.indexOf(e.key) >= 0))) return;

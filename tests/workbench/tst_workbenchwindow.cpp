@@ -293,6 +293,9 @@ private slots:
         QTest::newRow("loopback address") << "window.open('http://127.0.0.1:9/x')" << "" << "http://127.0.0.1:9/x";
         QTest::newRow("outside host") << "window.open('https://elsewhere.example.org/')" << ""
                                       << "https://elsewhere.example.org/";
+        QTest::newRow("outside host, address spelled loosely")
+            << "window.open('https://elsewhere.example.org/a|b/设计?q=a b&r={x}')" << ""
+            << "https://elsewhere.example.org/a%7Cb/%E8%AE%BE%E8%AE%A1?q=a%20b&r=%7Bx%7D";
         QTest::newRow("mailto") << "window.open('mailto:support@quelmari.example')" << ""
                                 << "mailto:support@quelmari.example";
         QTest::newRow("no URL") << "window.open()" << "" << "";
