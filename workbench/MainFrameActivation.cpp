@@ -55,7 +55,8 @@ const char *const recorderSource = R"JS(
   ['keydown', 'mousedown', 'pointerdown', 'touchend'].forEach(function (type) {
     window.addEventListener(type, input, true);
   });
-  ['click', 'auxclick'].forEach(function (type) { window.addEventListener(type, clicked, true); });
+  // The context menu's items open the link it was shown for.
+  ['click', 'auxclick', 'contextmenu'].forEach(function (type) { window.addEventListener(type, clicked, true); });
   document.addEventListener(openEvent, function (e) {
     var url = absolute(e.detail);
     if (url) opened.push(url);

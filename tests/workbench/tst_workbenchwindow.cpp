@@ -249,6 +249,37 @@ private slots:
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
     }
 
+    void linkOpenedFromTheContextMenu()
+    {
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        const QUrl url(QStringLiteral("https://elsewhere.example.org/from-menu"));
+        runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'link'; a.textContent = '链接';"
+                                     "a.style = 'position:fixed;left:0;top:0;width:400px;height:300px;display:block';"
+                                     "a.href = '%1'; document.body.appendChild(a); window.marker = 6;"
+                                     "a.addEventListener('contextmenu', function () { window.menuShown = true; });")
+                          .arg(url.toString()));
+        // The person opens the view's context menu on the link and chooses to open it in a new
+        // window: it goes to the browser.
+        const QVariantList centre = runJs(page(), probe(QStringLiteral("element-centre.js"), QStringLiteral("document.getElementById('link')"))).toList();
+        QVERIFY(centre.size() == 2);
+        const QPoint at(centre[0].toInt(), centre[1].toInt());
+        QWidget *target = m_window->webView()->focusProxy();
+        QVERIFY(target);
+        QDeadlineTimer deadline(webTimeoutMs);
+        for (int step = 0; !runJs(page(), QStringLiteral("window.pointerSeen")).toBool(); ++step) {
+            QVERIFY2(!deadline.hasExpired(), "the page never saw the pointer");
+            QTest::mouseMove(target, at + QPoint(step % 2, 0));
+            QTest::qWait(20);
+        }
+        QTest::mouseClick(target, Qt::RightButton, {}, at);
+        QVERIFY(waitForJs(page(), QStringLiteral("window.menuShown === true")));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), webTimeoutMs);
+        QApplication::activePopupWidget()->close();
+        page()->triggerAction(QWebEnginePage::OpenLinkInNewWindow);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened, QList<QUrl>{url}, webTimeoutMs);
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 6);
+    }
+
     void clickedLinkSentOnToAnOutsideHost()
     {
         TestHttpServer server;
