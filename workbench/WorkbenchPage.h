@@ -39,7 +39,6 @@ public:
     // An application modal dialog takes the main window's shortcuts away: while one of the
     // page's dialogs is up, the action's shortcut still triggers it.
     void keepShortcutDuringDialogs(QAction *action);
-    bool isShowingDialog() const { return m_dialogDepth > 0; }
 
     // The application is quitting: the page's dialog that is up is rejected and every later one
     // is answered unseen; the page is asked to keep its draft (the 'quelmari:quit' event), and
