@@ -11,6 +11,7 @@
 #include "update/UpdateEnvironment.h"
 #include "update/UpdateRecovery.h"
 #include "ui/StandardUpdateUserDriver.h"
+#include "workbench/WorkbenchPage.h"
 #include "workbench/WorkbenchWindow.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QTimer>
+#include <QWebEngineView>
 #include <QtConcurrent>
 
 namespace {
@@ -78,7 +80,7 @@ void AppDelegate::installMainMenu()
     h.checkUpdates = [this] { checkUpdatesAction(); };
     h.cleanupInstallers = [this] { cleanupInstallersAction(); };
     h.openWebsite = [this] { openWebsite(); };
-    h.quit = [] { QApplication::quit(); };
+    h.quit = [this] { quit(); };
     const auto edit = [this](WorkbenchWindow::EditCommand command) {
         return [this, command] {
             if (m_window)
@@ -106,10 +108,29 @@ void AppDelegate::setupWindow()
     // Without a global menu bar the menus live in the window.
     m_window->adoptMenuBar(m_menuBar);
 #endif
+    if (auto *page = qobject_cast<WorkbenchPage *>(m_window->webView()->page()))
+        page->keepShortcutDuringDialogs(quitAction(m_menuBar));
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
     m_window->loadLocalHybridWorkbench();
+}
+
+void AppDelegate::quit()
+{
+    if (m_quitting)
+        return;
+    auto *page = m_window ? qobject_cast<WorkbenchPage *>(m_window->webView()->page()) : nullptr;
+    if (!page) {
+        QApplication::quit();
+        return;
+    }
+    m_quitting = true;
+    page->closeForQuit([this] {
+        QApplication::quit();
+        // Still here when a window refused to close: the next quit tries again.
+        m_quitting = false;
+    });
 }
 
 void AppDelegate::showAbout()

@@ -33,6 +33,9 @@ public:
     void reloadFromCloud();
     void goHome();
     void clearLocalCache();
+    // Quits, also while a page's dialog is up: that dialog ends, the page keeps its draft (a
+    // second at most), then the event loop ends.
+    void quit();
 
     WorkbenchWindow *window() const { return m_window; }
     QMenuBar *mainMenu() const { return m_menuBar; }
@@ -51,4 +54,5 @@ private:
     std::unique_ptr<StandardUpdateUserDriver> m_updateDriver; // before the updater, which uses it
     std::unique_ptr<AutoUpdater> m_updater;
     std::unique_ptr<InstallerCleanupManager> m_cleanupManager;
+    bool m_quitting = false;
 };

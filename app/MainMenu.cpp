@@ -64,7 +64,8 @@ QMenuBar *buildMainMenu(const MenuHandlers &h, QWidget *parent)
     addItem(app, QStringLiteral("访问官网 (") + AppConfig::websiteHostText() + u')', h.openWebsite, {},
             applicationItem);
     addSeparator(app, applicationItem);
-    addItem(app, QStringLiteral("退出 ") + name, h.quit, QKeySequence(Qt::CTRL | Qt::Key_Q), applicationItem);
+    QAction *quit = addItem(app, QStringLiteral("退出 ") + name, h.quit, QKeySequence(Qt::CTRL | Qt::Key_Q), applicationItem);
+    quit->setObjectName(QStringLiteral("quelmari-quit"));
 
     QMenu *edit = bar->addMenu(QStringLiteral("编辑"));
     addItem(edit, QStringLiteral("撤销"), h.undo, QKeySequence(Qt::CTRL | Qt::Key_Z));
@@ -99,6 +100,11 @@ QMenuBar *buildMainMenu(const MenuHandlers &h, QWidget *parent)
     QTimer::singleShot(0, bar, tidy);
 #endif
     return bar;
+}
+
+QAction *quitAction(const QMenuBar *bar)
+{
+    return bar ? bar->findChild<QAction *>(QStringLiteral("quelmari-quit")) : nullptr;
 }
 
 QStringList applicationMenuLayout(const QMenuBar *bar)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QMenuBar;
 class QWidget;
 
@@ -20,6 +21,9 @@ struct MenuHandlers
 
 // The About title takes the version once, now.
 QMenuBar *buildMainMenu(const MenuHandlers &handlers, QWidget *parent = nullptr);
+
+// The item that quits the application, in a bar buildMainMenu made.
+QAction *quitAction(const QMenuBar *bar);
 
 // An item of the application menu as AppKit holds it (macOS).
 struct NativeMenuEntry

@@ -23,6 +23,34 @@ bool UserActivation::consume()
     return granted;
 }
 
+void UserActivation::drop()
+{
+    m_available = false;
+}
+
+bool UserActivation::keyCounts(int key)
+{
+    switch (key) {
+    case Qt::Key_Escape:
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool UserActivation::eventFilter(QObject *watched, QEvent *event)
 {
     bool input = false;
@@ -31,9 +59,11 @@ bool UserActivation::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TouchBegin:
         input = true;
         break;
-    case QEvent::KeyPress:
-        input = !static_cast<QKeyEvent *>(event)->isAutoRepeat();
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        input = !key->isAutoRepeat() && keyCounts(key->key());
         break;
+    }
     default:
         break;
     }

@@ -23,11 +23,17 @@ public:
 
     // True once for the latest input, within windowMs of it; false otherwise.
     bool consume();
+    // The latest input is spent without being used: a new document took the view's place.
+    void drop();
+
+    // Whether pressing this key is an input that counts. As in a browser, Escape and keys that
+    // only modify or lock others (Shift, Control, Alt, Meta, AltGr, Caps Lock…) are not.
+    static bool keyCounts(int key);
 
 signals:
     // Each time consume() is asked, with its answer.
     void asked(bool granted);
-    // Each real input in the view, as it is seen.
+    // Each real input in the view that counts, as it is seen.
     void inputReceived();
 
 protected:

@@ -1,27 +1,49 @@
 #pragma once
 
+#include "workbench/MainFrameActivation.h"
+#include "workbench/PageDialogLimit.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
 #include <QWebEnginePage>
+#include <functional>
 
 class AlertPresenter;
+class QAction;
+class QDialog;
 class QWebEngineNewWindowRequest;
 class UrlOpener;
 class UserActivation;
 
 // The one page of the workbench view: applies the navigation policy, never opens a window,
-// lets the desktop and pop-ups be reached only right after a user input, shows the page's own
-// dialogs under the name of the frame that asked and denies every feature permission.
+// lets the desktop and pop-ups be reached only by the main frame's own document right after a
+// user input there, shows the page's own dialogs under the name of the frame that asked, a few
+// at a time, and denies every feature permission.
 class WorkbenchPage : public QWebEnginePage
 {
     Q_OBJECT
 public:
-    // Dialogs shown per page load; later ones are answered at once, as if dismissed.
-    static constexpr int maxDialogsPerLoad = 3;
+    // How long quitting waits for the page to keep its draft.
+    static constexpr int draftSaveWaitMs = 1000;
 
     WorkbenchPage(QWebEngineProfile *profile, UrlOpener *urlOpener, AlertPresenter *alerts,
                   UserActivation *activation, QObject *parent = nullptr);
 
     // The text that names a frame's origin in its dialogs.
     static QString originText(const QUrl &securityOrigin);
+
+    // A person loads the view again (a View command): the page may show dialogs again.
+    void resetDialogLimit();
+
+    // An application modal dialog takes the main window's shortcuts away: while one of the
+    // page's dialogs is up, the action's shortcut still triggers it.
+    void keepShortcutDuringDialogs(QAction *action);
+
+    // The application is quitting: the page's dialog that is up is rejected and every later one
+    // is answered unseen; the page is asked to keep its draft (the 'quelmari:quit' event), and
+    // done runs once it has, or after draftSaveWaitMs at most.
+    void closeForQuit(std::function<void()> done);
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -30,15 +52,27 @@ protected:
     bool javaScriptConfirm(const QUrl &securityOrigin, const QString &msg) override;
     bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
                           QString *result) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
+                                  const QString &sourceID) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    class DialogScope;
+
     void handleNewWindow(QWebEngineNewWindowRequest &request);
-    void openExternally(const QUrl &url);
+    // Runs then once the main frame's document has shown that it asked for url itself.
+    void whenOwnRequest(MainFrameActivation::Request request, const QUrl &url, std::function<void()> then);
     bool mayShowDialog();
     bool isSameOriginAsPage(const QUrl &securityOrigin) const;
 
     UrlOpener *m_urlOpener;
     AlertPresenter *m_alerts;
     UserActivation *m_activation;
-    int m_dialogsThisLoad = 0;
+    MainFrameActivation *m_frameActivation;
+    PageDialogLimit m_dialogLimit;
+    QElapsedTimer m_clock;
+    int m_dialogDepth = 0;
+    bool m_closing = false;
+    QList<QPointer<QDialog>> m_openDialogs;
+    QList<QPointer<QAction>> m_keptShortcuts;
 };

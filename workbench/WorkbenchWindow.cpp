@@ -159,6 +159,8 @@ WorkbenchWindow::~WorkbenchWindow()
 
 void WorkbenchWindow::loadLocalHybridWorkbench()
 {
+    // A person asked for the workbench again: its dialogs may be shown again.
+    m_page->resetDialogLimit();
     const auto html = WorkbenchLoad::readUtf8File(WorkbenchLoad::enginePagePath(m_resourcesDir));
     if (!html || !WorkbenchLoad::fitsInlineLoad(*html)) {
         loadFromCloud(false);
@@ -170,6 +172,7 @@ void WorkbenchWindow::loadLocalHybridWorkbench()
 
 void WorkbenchWindow::reloadFromCloud()
 {
+    m_page->resetDialogLimit();
     loadFromCloud(true);
 }
 

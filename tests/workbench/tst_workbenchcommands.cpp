@@ -7,10 +7,12 @@
 #include "core/Alert.h"
 #include "core/AppConfig.h"
 #include "app/AppDelegate.h"
+#include "ui/MessageBoxAlertPresenter.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/WorkbenchWindow.h"
 #include "workbench/RenderingChoice.h"
 
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
@@ -67,9 +69,10 @@ class TestWorkbenchCommands : public QObject
     QWebEnginePage *page() const { return m_delegate->window()->webView()->page(); }
     int objectCount() { return runJs(page(), QStringLiteral("workbench.canvas.getObjects().length")).toInt(); }
 
-    bool launch()
+    bool launch(AlertPresenter *alerts = nullptr)
     {
-        m_delegate = std::make_unique<AppDelegate>(Services{&m_alerts, &m_opener, &m_panel, m_settings.get()});
+        m_delegate = std::make_unique<AppDelegate>(
+            Services{alerts ? alerts : &m_alerts, &m_opener, &m_panel, m_settings.get()});
         m_delegate->applicationDidFinishLaunching();
         WorkbenchWindow *window = m_delegate->window();
         if (!window)
@@ -342,6 +345,72 @@ private slots:
         }
         const QImage shot = bar->grab().toImage();
         QCOMPARE(shot.pixelColor(shot.width() - 2, shot.height() / 2), QColor(0x16, 0x17, 0x1c));
+    }
+
+    // The application's event loop runs to its end, with the real message box for the page's
+    // alerts and Ctrl+Q pressed for real while one is up.
+    void quitEndsAPagesDialogLoop_data()
+    {
+        QTest::addColumn<QString>("loop");
+        QTest::addColumn<bool>("pageAnswers"); // whether the page is free to keep its draft
+
+        QTest::newRow("alerts on a timer") << "setInterval(function () { alert('又一条'); }, 20)" << true;
+        QTest::newRow("alerts without end") << "setTimeout(function () { for (;;) alert('又一条'); }, 0)" << false;
+        QTest::newRow("prompts on a timer") << "setInterval(function () { prompt('名称'); }, 20)" << true;
+        QTest::newRow("confirms without end") << "setTimeout(function () { while (!confirm('离开？')); }, 0)" << false;
+    }
+
+    void quitEndsAPagesDialogLoop()
+    {
+        QFETCH(QString, loop);
+        QFETCH(bool, pageAnswers);
+        MessageBoxAlertPresenter boxes;
+        QVERIFY(launch(&boxes));
+        // A change that the page has not recorded yet (its draft still has the first colour).
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.canvas.getObjects()[0].set('fill', '#123456'); true"));
+        QVERIFY(!runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString().contains(u"#123456"));
+
+        int boxesSeen = 0;
+        QPointer<QDialog> pressedOn;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            // The message box of an alert or a confirm, the text field of a prompt.
+            auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!box || box == pressedOn || !box->isActiveWindow())
+                return;
+            ++boxesSeen;
+            pressedOn = box;
+            pressKeys(QStringLiteral("ctrl+q"));
+        });
+        QTimer::singleShot(0, this, [&] {
+            page()->runJavaScript(loop);
+            watch.start();
+        });
+        QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        watch.stop();
+        // The box the keys were pressed on was the one that ended, and no other was shown.
+        QCOMPARE(boxesSeen, 1);
+        QVERIFY(!pressedOn);
+        if (pageAnswers) {
+            QVERIFY(runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString().contains(u"#123456"));
+        }
+    }
+
+    // The menu's item, chosen with the pointer: the page keeps its draft, then the application ends.
+    void quitFromTheMenuKeepsTheDraft()
+    {
+        QVERIFY(launch());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.canvas.getObjects()[0].set('fill', '#654321'); true"));
+        bool chosen = false;
+        QTimer::singleShot(0, this, [&] {
+            chosen = chooseFromMenu(QStringLiteral("Quelmari Design"), QStringLiteral("退出 Quelmari Design"));
+        });
+        QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(chosen);
+        QVERIFY(runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString().contains(u"#654321"));
     }
 
     // Last: it runs the application's event loop to its end.

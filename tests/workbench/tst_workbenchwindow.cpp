@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -247,6 +249,54 @@ private slots:
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
     }
 
+    void linkOpenedFromTheContextMenu()
+    {
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        const QUrl url(QStringLiteral("https://elsewhere.example.org/from-menu"));
+        runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'link'; a.textContent = '链接';"
+                                     "a.style = 'position:fixed;left:0;top:0;width:400px;height:300px;display:block';"
+                                     "a.href = '%1'; document.body.appendChild(a); window.marker = 6;"
+                                     "a.addEventListener('contextmenu', function () { window.menuShown = true; });")
+                          .arg(url.toString()));
+        // The person opens the view's context menu on the link and chooses to open it in a new
+        // window: it goes to the browser.
+        const QVariantList centre = runJs(page(), probe(QStringLiteral("element-centre.js"), QStringLiteral("document.getElementById('link')"))).toList();
+        QVERIFY(centre.size() == 2);
+        const QPoint at(centre[0].toInt(), centre[1].toInt());
+        QWidget *target = m_window->webView()->focusProxy();
+        QVERIFY(target);
+        QDeadlineTimer deadline(webTimeoutMs);
+        for (int step = 0; !runJs(page(), QStringLiteral("window.pointerSeen")).toBool(); ++step) {
+            QVERIFY2(!deadline.hasExpired(), "the page never saw the pointer");
+            QTest::mouseMove(target, at + QPoint(step % 2, 0));
+            QTest::qWait(20);
+        }
+        QTest::mouseClick(target, Qt::RightButton, {}, at);
+        QVERIFY(waitForJs(page(), QStringLiteral("window.menuShown === true")));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), webTimeoutMs);
+        QApplication::activePopupWidget()->close();
+        page()->triggerAction(QWebEnginePage::OpenLinkInNewWindow);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened, QList<QUrl>{url}, webTimeoutMs);
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 6);
+    }
+
+    void clickedLinkSentOnToAnOutsideHost()
+    {
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/go"), Route::redirect("https://elsewhere.example.org/docs"));
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'link'; a.textContent = '文档';"
+                                     "a.style = 'position:fixed;left:0;top:0;width:400px;height:300px;display:block';"
+                                     "a.href = '%1'; document.body.appendChild(a); window.marker = 8;")
+                          .arg(server.url("/go").toString()));
+        clickElement(QStringLiteral("link"));
+        // The redirect of the link the person clicked goes to the browser; the page stays.
+        QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example.org/docs"))},
+                                  webTimeoutMs);
+        QCOMPARE(server.requestCount("/go"), 1);
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 8);
+    }
+
     void loopbackLinkStaysInView()
     {
         TestHttpServer server;
@@ -274,6 +324,9 @@ private slots:
         QTest::newRow("loopback address") << "window.open('http://127.0.0.1:9/x')" << "" << "http://127.0.0.1:9/x";
         QTest::newRow("outside host") << "window.open('https://elsewhere.example.org/')" << ""
                                       << "https://elsewhere.example.org/";
+        QTest::newRow("outside host, address spelled loosely")
+            << "window.open('https://elsewhere.example.org/a|b/设计?q=a b&r={x}')" << ""
+            << "https://elsewhere.example.org/a%7Cb/%E8%AE%BE%E8%AE%A1?q=a%20b&r=%7Bx%7D";
         QTest::newRow("mailto") << "window.open('mailto:support@quelmari.example')" << ""
                                 << "mailto:support@quelmari.example";
         QTest::newRow("no URL") << "window.open()" << "" << "";
@@ -363,8 +416,9 @@ private slots:
             "    document.body.appendChild(a); a.click(); a.remove(); }"
             "  if (++ticks === 40) { clearInterval(timer);"
             "    for (var i = 0; i < 20; ++i) window.open('mailto:flood' + i + '@flood.example.org'); } }, 5);"));
-        // Every one of them asked (and was refused) before the sentinel is clicked.
-        QTRY_VERIFY2_WITH_TIMEOUT(asked.size() >= 30 + 20 + 40 + 10 + 20, qPrintable(QString::number(asked.size())), 60000);
+        // Every one of them asked (and was refused) before the sentinel is clicked, but the
+        // frames: a frame's navigation is cancelled without asking.
+        QTRY_VERIFY2_WITH_TIMEOUT(asked.size() >= 30 + 40 + 10 + 20, qPrintable(QString::number(asked.size())), 60000);
         QVERIFY(sentinel());
         QVERIFY(m_opener.opened.isEmpty());
         QVERIFY(m_panel.requests.isEmpty());
@@ -480,7 +534,7 @@ private slots:
         TestHttpServer server;
         server.setRoute(QStringLiteral("/inner"),
                         Route::page(200, "<!DOCTYPE html><body style='margin:0'>"
-                                         "<a id='out' href='https://elsewhere.example.org/from-frame' "
+                                         "<a id='out' href='https://elsewhere.example.org/from-frame' onclick='parent.frameClicked = true' "
                                          "style='display:block;width:100%;height:100vh'>外部链接</a></body>"));
         server.setRoute(QStringLiteral("/outer"),
                         Route::page(200, "<!DOCTYPE html><body style='margin:0'>"
@@ -496,23 +550,150 @@ private slots:
         page()->load(server.url("/outer"));
         QVERIFY(loaded.wait(webTimeoutMs));
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/inner"), 1, webTimeoutMs);
-        // The outside frame asked for the desktop on its own and was refused.
-        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, webTimeoutMs);
-        QVERIFY(!asked.first().first().toBool());
 
-        // A person clicks the link inside the loopback frame: the browser gets it, the page stays.
+        // A person clicks the link inside the loopback frame: the frame stays, and nothing goes
+        // to the browser. Only the main frame's own document may hand a URL on.
         QWidget *target = m_window->webView()->focusProxy();
         QVERIFY(target);
         QDeadlineTimer deadline(webTimeoutMs);
-        while (m_opener.opened.isEmpty() && !deadline.hasExpired()) {
+        while (!runJs(page(), QStringLiteral("window.frameClicked === true")).toBool() && !deadline.hasExpired()) {
             QTest::mouseMove(target, QPoint(200, 150));
             QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(200, 150));
             QTest::qWait(200);
         }
-        QCOMPARE(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example.org/from-frame"))});
+        QVERIFY(sentinel());
+        QVERIFY(m_opener.opened.isEmpty());
+        // Not one frame asked for the desktop: only the sentinel did.
+        QCOMPARE(asked.size(), 1);
         QCOMPARE(page()->url(), server.url("/outer"));
         for (const QUrl &url : std::as_const(m_interceptor.requested))
             QVERIFY2(url.host() == u"127.0.0.1" || url.path() == u"/favicon.ico", qPrintable(url.toString()));
+    }
+
+    void framesCannotUseTheMainFramesInput_data()
+    {
+        QTest::addColumn<QString>("kind"); // "data" or "srcdoc"
+        QTest::addColumn<QString>("attempt");
+
+        const QStringList attempts{
+            QStringLiteral("window.open('https://elsewhere.example.org/from-frame')"),
+            QStringLiteral("window.open('https://design.quelmari.example/from-frame')"),
+            QStringLiteral("top.location.href = 'https://elsewhere.example.org/from-frame'"),
+            QStringLiteral("location.href = 'https://elsewhere.example.org/from-frame'"),
+        };
+        const QStringList names{QStringLiteral("pop-up to an outside host"), QStringLiteral("pop-up on the product host"),
+                                QStringLiteral("window navigated to an outside host"), QStringLiteral("frame navigated to an outside host")};
+        for (const char *kind : {"data", "srcdoc"}) {
+            for (qsizetype i = 0; i < attempts.size(); ++i)
+                QTest::addRow("%s frame: %s", kind, qPrintable(names[i])) << QString::fromLatin1(kind) << attempts[i];
+        }
+    }
+
+    void framesCannotUseTheMainFramesInput()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, attempt);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        const auto visibleWindows = [] {
+            const QWindowList windows = QGuiApplication::topLevelWindows();
+            return std::count_if(windows.cbegin(), windows.cend(), [](const QWindow *w) { return w->isVisible(); });
+        };
+        const auto windowsBefore = visibleWindows();
+        runJs(page(), QStringLiteral("window.marker = 4; onmessage = function (e) { if (e.data === 'tried') window.tried = true; };"));
+        m_interceptor.requested.clear();
+        // The person's click makes the frame; the frame's own script then tries, at once.
+        const QString body = QStringLiteral("<script>try { %1; } catch (e) {} parent.postMessage('tried', '*');</script>").arg(attempt);
+        const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        clickToRun(kind == u"data"
+                       ? QStringLiteral("var f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(%1);"
+                                        "document.body.appendChild(f)").arg(quoted)
+                       : QStringLiteral("var f = document.createElement('iframe'); f.srcdoc = %1; document.body.appendChild(f)").arg(quoted));
+        QVERIFY(waitForJs(page(), QStringLiteral("window.tried === true")));
+        QVERIFY(sentinel());
+        QVERIFY(m_opener.opened.isEmpty());
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 4);
+        QCOMPARE(page()->url(), AppConfig::workbenchURL());
+        QCOMPARE(visibleWindows(), windowsBefore);
+        for (const QUrl &url : std::as_const(m_interceptor.requested))
+            QVERIFY2(url.path() != u"/from-frame", qPrintable(url.toString()));
+    }
+
+    void aNewDocumentCannotUseTheClickThatLoadedIt_data()
+    {
+        QTest::addColumn<QString>("attempt");
+        QTest::newRow("pop-up to an outside host") << "window.open('https://elsewhere.example.org/from-next')";
+        QTest::newRow("pop-up on the product host") << "window.open('https://design.quelmari.example/from-next')";
+        QTest::newRow("navigation to an outside host") << "location.href = 'https://elsewhere.example.org/from-next'";
+    }
+
+    void aNewDocumentCannotUseTheClickThatLoadedIt()
+    {
+        QFETCH(QString, attempt);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/next"),
+                        Route::page(200, "<!DOCTYPE html><title>下一页</title><script>onload = function () { try { "
+                                             + attempt.toUtf8() + "; } catch (e) {} window.tried = true; };</script>"));
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy asked(m_window->userActivation(), &UserActivation::asked);
+        m_interceptor.requested.clear();
+        runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'next'; a.textContent = '下一页';"
+                                     "a.style = 'position:fixed;left:0;top:0;width:400px;height:300px;display:block';"
+                                     "a.href = '%1'; document.body.appendChild(a);")
+                          .arg(server.url("/next").toString()));
+        clickElement(QStringLiteral("next"));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->url(), server.url("/next"), webTimeoutMs);
+        QVERIFY(waitForJs(page(), QStringLiteral("window.tried === true")));
+        QVERIFY(sentinel());
+        QVERIFY(m_opener.opened.isEmpty());
+        // The click was gone with the document it was given to: the new one asked and was
+        // refused; then came the sentinel's own click.
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(!asked.first().first().toBool());
+        QCOMPARE(page()->url(), server.url("/next"));
+        QCOMPARE(runJs(page(), QStringLiteral("document.title")).toString(), QStringLiteral("下一页"));
+        for (const QUrl &url : std::as_const(m_interceptor.requested))
+            QVERIFY2(url.path() != u"/from-next", qPrintable(url.toString()));
+    }
+
+    void keysThatCountAsInput_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("counts");
+
+        QTest::newRow("letter") << int(Qt::Key_A) << true;
+        QTest::newRow("Return") << int(Qt::Key_Return) << true;
+        QTest::newRow("space") << int(Qt::Key_Space) << true;
+        QTest::newRow("Delete") << int(Qt::Key_Delete) << true;
+        QTest::newRow("function key") << int(Qt::Key_F5) << true;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+        QTest::newRow("Shift") << int(Qt::Key_Shift) << false;
+        QTest::newRow("Control") << int(Qt::Key_Control) << false;
+        QTest::newRow("Alt") << int(Qt::Key_Alt) << false;
+        QTest::newRow("Meta") << int(Qt::Key_Meta) << false;
+        QTest::newRow("AltGr") << int(Qt::Key_AltGr) << false;
+        QTest::newRow("Caps Lock") << int(Qt::Key_CapsLock) << false;
+        QTest::newRow("Num Lock") << int(Qt::Key_NumLock) << false;
+        QTest::newRow("Scroll Lock") << int(Qt::Key_ScrollLock) << false;
+        QTest::newRow("Super") << int(Qt::Key_Super_L) << false;
+        QTest::newRow("Hyper") << int(Qt::Key_Hyper_R) << false;
+        QTest::newRow("mode switch") << int(Qt::Key_Mode_switch) << false;
+    }
+
+    void keysThatCountAsInput()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, counts);
+        QWidget view;
+        UserActivation activation(&view);
+        QSignalSpy inputs(&activation, &UserActivation::inputReceived);
+        // As the window system delivers it; QTest would make modifiers out of some of them.
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(&view, &press);
+        QApplication::sendEvent(&view, &release);
+        QCOMPARE(inputs.size(), counts ? 1 : 0);
+        QCOMPARE(activation.consume(), counts);
+        QVERIFY(!activation.consume());
     }
 
     void pageDialogsNameTheirFrame()
@@ -561,14 +742,16 @@ private slots:
         QCOMPARE(m_alerts.shown()[2].messageText, QStringLiteral("“%1”上的网页显示：").arg(otherOrigin));
         QCOMPARE(m_alerts.shown()[2].informativeText, QStringLiteral("<b>框架</b>消息"));
 
-        // Three in this load were shown; the rest are answered at once.
+        // Three were shown; the rest are answered at once.
         QCOMPARE(runJs(this->page(), QStringLiteral("for (var i = 0; i < 20; ++i) alert(i); confirm('再来？')")).toBool(), false);
         QCOMPARE(m_alerts.shown().size(), 3);
 
-        // A new load shows dialogs again; the page's own prompt is asked in a text field.
+        // A load of the workbench from the menu shows dialogs again; the page's own prompt is
+        // asked in a text field.
         loaded.clear();
-        this->page()->load(top.url("/page"));
+        m_window->loadLocalHybridWorkbench();
         QVERIFY(loaded.wait(webTimeoutMs));
+        const QString workbenchOrigin = AppConfig::workbenchURL().adjusted(QUrl::RemovePath).toString();
         QString label;
         QTimer answer;
         answer.setInterval(50);
@@ -583,8 +766,43 @@ private slots:
         });
         answer.start();
         QCOMPARE(runJs(this->page(), QStringLiteral("prompt('<i>名称</i>', '默认')")).toString(), QStringLiteral("草稿一"));
-        QCOMPARE(label, QStringLiteral("“%1”上的网页显示：\n<i>名称</i>").arg(topOrigin));
+        QCOMPARE(label, QStringLiteral("“%1”上的网页显示：\n<i>名称</i>").arg(workbenchOrigin));
         QCOMPARE(m_alerts.shown().size(), 3);
+    }
+
+    void dialogsAreLimitedOverTimeNotPerLoad()
+    {
+        TestHttpServer server;
+        // Ten loads in quick succession, each with an alert, then quiet.
+        server.setRoute(QStringLiteral("/again"),
+                        Route::page(200, "<!DOCTYPE html><title>再来</title><script>onload = function () {"
+                                         "  var n = Number(sessionStorage.getItem('n') || 0) + 1; sessionStorage.setItem('n', n);"
+                                         "  alert('又一条');"
+                                         "  if (n < 10) setTimeout(function () { location.reload(); }, 20); else window.done = true; };</script>"));
+        m_alerts.reset();
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        for (int i = 0; i < 3; ++i)
+            m_alerts.enqueue(AlertFirstButtonReturn);
+        page()->load(server.url("/again"));
+        // A page that reloads itself keeps its count: reloaded again and again within the ten
+        // seconds, it showed the first three only.
+        QVERIFY(waitForJs(page(), QStringLiteral("window.done === true")));
+        QCOMPARE(server.requestCount("/again"), 10);
+        QCOMPARE(m_alerts.shown().size(), 3);
+
+        // Loaded from the menu, the workbench may show dialogs again, up to the cap.
+        m_window->loadLocalHybridWorkbench();
+        QTRY_COMPARE_WITH_TIMEOUT(runJs(page(), QStringLiteral("document.title")).toString(), QStringLiteral("探针"), webTimeoutMs);
+        for (int i = 0; i < 3; ++i)
+            m_alerts.enqueue(AlertFirstButtonReturn);
+        runJs(page(), QStringLiteral("for (var i = 0; i < 10; ++i) alert('菜单之后 ' + i)"));
+        QCOMPARE(m_alerts.shown().size(), 6);
+
+        // So may it after a person's input in the view.
+        m_alerts.enqueue(AlertFirstButtonReturn);
+        clickToRun(QStringLiteral("alert('点击之后')"));
+        QCOMPARE(m_alerts.shown().size(), 7);
+        QCOMPARE(m_alerts.shown().last().informativeText, QStringLiteral("点击之后"));
     }
 
     void featurePermissionsAreDenied()
