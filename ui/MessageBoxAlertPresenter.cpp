@@ -9,15 +9,19 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -102,6 +106,48 @@ int informativeWidth(const QLabel &label, const QString &text)
     return std::min(std::max({minimum, std::min(longestLine, comfortable), widestAddress}), screenLimit);
 }
 
+// The screen's room for the informative text: what is left of its available height once the
+// message, the buttons, the checkbox and the frame have theirs.
+int informativeHeightLimit(const QWidget &widget)
+{
+    const QScreen *screen = widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().height() : 600;
+    const int lineSpacing = QFontMetrics(widget.font()).lineSpacing();
+    return std::clamp(available - 260, 4 * lineSpacing, 30 * lineSpacing);
+}
+
+// A long text is shown whole in a read-only, scrolling area in the label's place, never taller
+// than the screen allows; a short one stays in the label. A plain-text view lays out only what
+// it shows, so megabytes of release notes still come up at once.
+void showWholeText(QMessageBox &box, QLabel &label, const QString &text)
+{
+    // Only the first lines decide the width: the rest scrolls.
+    const int width = informativeWidth(label, text.left(20'000));
+    label.setMinimumWidth(width);
+    const int heightLimit = informativeHeightLimit(box);
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid || !informativeTextScrolls(text, label.font(), width, heightLimit)) {
+        box.setInformativeText(text);
+        return;
+    }
+    auto *area = new QPlainTextEdit(&box);
+    area->setObjectName(QStringLiteral("informativeText"));
+    area->setReadOnly(true);
+    area->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    area->setFont(label.font());
+    area->setFrameShape(QFrame::StyledPanel);
+    area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    area->setPlainText(text);
+    area->setMinimumWidth(width + area->verticalScrollBar()->sizeHint().width());
+    area->setFixedHeight(heightLimit);
+    // Tab goes on to the buttons; the default button still answers Return.
+    area->setTabChangesFocus(true);
+    area->setFocusPolicy(Qt::ClickFocus);
+    label.hide();
+    grid->replaceWidget(&label, area);
+}
+
 } // namespace
 
 QString unbrokenAddresses(const QString &text)
@@ -146,23 +192,31 @@ bool nativeAlertAllowed(const AlertRequest &request, int macOSMajorVersion)
     return macOSMajorVersion > 0 && macOSMajorVersion < 16 && !request.buttonRequired;
 }
 
-QString displayedInformativeText(const QString &text)
+QString unbrokenText(const QString &text)
 {
-    // A label lays out every character it is given: megabytes of release notes would hold the
-    // application for minutes. Beyond a screenful the rest is left out, marked by "…".
-    constexpr qsizetype maxLines = 60;
-    constexpr qsizetype maxChars = 6000;
-    qsizetype end = std::min(text.size(), maxChars);
-    qsizetype lines = 0;
-    for (qsizetype i = 0; i < end; ++i) {
-        if (text[i] == u'\n' && ++lines == maxLines) {
-            end = i;
-            break;
+    static const QStringList words{QStringLiteral("废纸篓"), QStringLiteral("安装包")};
+    QString result = unbrokenAddresses(text);
+    for (const QString &word : words) {
+        QString joined;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            if (i > 0)
+                joined += QChar(0x2060);
+            joined += word[i];
         }
+        result.replace(word, joined);
     }
-    if (end == text.size())
-        return text;
-    return text.left(end) + QStringLiteral("\n…");
+    return result;
+}
+
+bool informativeTextScrolls(const QString &text, const QFont &font, int width, int maxHeight)
+{
+    const QFontMetrics metrics(font);
+    // Beyond a few screens of characters it scrolls in any case: no need to lay it out here.
+    const qsizetype enough = qsizetype(std::max(1, width / std::max(1, metrics.averageCharWidth())))
+        * (maxHeight / std::max(1, metrics.lineSpacing()) + 1);
+    if (text.size() > enough)
+        return true;
+    return metrics.boundingRect(QRect(0, 0, width, INT_MAX / 2), Qt::TextWordWrap, text).height() > maxHeight;
 }
 
 AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
@@ -183,7 +237,9 @@ AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
     // Texts come from manifests and file names: never markup, never a link.
     box.setTextFormat(Qt::PlainText);
     box.setText(unbrokenAddresses(request.messageText));
-    box.setInformativeText(unbrokenAddresses(displayedInformativeText(request.informativeText)));
+    // A short part first makes the label; the whole text follows once its font is known.
+    const QString informativeText = unbrokenText(request.informativeText);
+    box.setInformativeText(informativeText.left(2000));
     for (QLabel *label : box.findChildren<QLabel *>()) {
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
@@ -191,7 +247,7 @@ AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
                                        & ~Qt::LinksAccessibleByKeyboard);
     }
     if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setMinimumWidth(informativeWidth(*informative, informative->text()));
+        showWholeText(box, *informative, informativeText);
 
     // The application's own icon for every style, as AppKit's alert shows it; the platform's
     // style icon where the application has none. The native alert picks the icon itself.
