@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -219,7 +222,85 @@ bool informativeTextScrolls(const QString &text, const QFont &font, int width, i
     return metrics.boundingRect(QRect(0, 0, width, INT_MAX / 2), Qt::TextWordWrap, text).height() > maxHeight;
 }
 
-AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
+namespace {
+
+// The answer of an alert closed without a button: the same as Escape. A required button was not
+// pressed, so the answer names none (the box only closes so when the application ends).
+AlertResponse closedAnswer(const AlertRequest &request, qsizetype buttonCount)
+{
+    AlertResponse response;
+    const qsizetype index = buttonCount >= 2 ? 1 : (request.buttonRequired ? buttonCount : 0);
+    response.response = AlertFirstButtonReturn + int(index);
+    return response;
+}
+
+qsizetype buttonCountOf(const AlertRequest &request)
+{
+    return request.buttons.isEmpty() ? 1 : std::min<qsizetype>(request.buttons.size(), 3);
+}
+
+// One alert on the screen at a time, for the whole application. An alert asked for while another
+// is up (from work that runs inside that alert's modal loop: a network answer, a timer) waits,
+// in a loop of its own, until that one has been answered; then they follow in the order asked.
+// The frame on top of the stack shows the next one, also for a request further down the stack
+// (which cannot run before the frames above it return) and hands that request its answer.
+struct Waiter
+{
+    const AlertRequest *request = nullptr;
+    std::optional<AlertResponse> answer;
+    QEventLoop *loop = nullptr;
+    bool woken = false;
+};
+int alertsShowing = 0;
+QList<Waiter *> waiting;
+
+void wake(Waiter *waiter)
+{
+    if (waiter->loop) {
+        waiter->woken = true;
+        waiter->loop->quit();
+    }
+}
+
+void alertClosed()
+{
+    --alertsShowing;
+    for (Waiter *waiter : std::as_const(waiting))
+        wake(waiter);
+}
+
+AlertResponse present(const AlertRequest &request);
+
+AlertResponse runInTurn(const AlertRequest &request)
+{
+    if (alertsShowing == 0 && waiting.isEmpty())
+        return present(request);
+    Waiter self;
+    self.request = &request;
+    waiting.append(&self);
+    while (!self.answer) {
+        if (alertsShowing == 0 && !waiting.isEmpty()) {
+            Waiter *next = waiting.takeFirst();
+            next->answer = present(*next->request);
+            if (next != &self)
+                wake(next);
+            continue;
+        }
+        QEventLoop loop;
+        self.loop = &loop;
+        self.woken = false;
+        loop.exec();
+        self.loop = nullptr;
+        if (!self.woken && !self.answer) {
+            // Not woken by an alert: the application is ending. This one is never shown.
+            waiting.removeOne(&self);
+            return closedAnswer(request, buttonCountOf(request));
+        }
+    }
+    return *self.answer;
+}
+
+AlertResponse present(const AlertRequest &request)
 {
     if (request.activateApplication)
         activateApplication();
@@ -282,16 +363,30 @@ AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
         box.setCheckBox(checkbox);
     }
 
+    // Answered is closed for the alerts waiting their turn, though this frame returns only once
+    // the frames above it have.
+    ++alertsShowing;
+    bool closed = false;
+    const QMetaObject::Connection onFinished = QObject::connect(&box, &QDialog::finished, [&closed] {
+        if (!std::exchange(closed, true))
+            alertClosed();
+    });
     box.exec();
+    QObject::disconnect(onFinished);
+    if (!std::exchange(closed, true))
+        alertClosed();
 
-    AlertResponse response;
-    qsizetype index = buttons.indexOf(box.clickedButton());
-    if (index < 0) {
-        // Closed without a button: the same as Escape. A required button was not pressed, so
-        // the answer names none (the box only closes so when the application ends).
-        index = buttons.size() >= 2 ? 1 : (request.buttonRequired ? buttons.size() : 0);
-    }
-    response.response = AlertFirstButtonReturn + int(index);
+    const qsizetype index = buttons.indexOf(box.clickedButton());
+    AlertResponse response = index < 0 ? closedAnswer(request, buttons.size()) : AlertResponse{};
+    if (index >= 0)
+        response.response = AlertFirstButtonReturn + int(index);
     response.checkboxChecked = checkbox && checkbox->isChecked();
     return response;
+}
+
+} // namespace
+
+AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
+{
+    return runInTurn(request);
 }

@@ -34,6 +34,8 @@ QList<QMessageBox::ButtonRole> alertButtonRoles(qsizetype count, QDialogButtonBo
 // only button cannot be refused there; both fall back to the widget, one alert at a time.
 bool nativeAlertAllowed(const AlertRequest &request, int macOSMajorVersion);
 
+// Application-modal message boxes, one on the screen at a time: an alert asked for while another
+// is up waits until that one is answered, and alerts follow in the order they were asked for.
 class MessageBoxAlertPresenter final : public AlertPresenter
 {
 public:

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -136,6 +137,8 @@ private Q_SLOTS:
     void addressesStayWhole_data();
     void addressesStayWhole();
     void widthFitsTheText();
+    void alertsTakeTurns_data();
+    void alertsTakeTurns();
     void wordsStayWhole_data();
     void wordsStayWhole();
     void applicationIcon_data();
@@ -536,6 +539,70 @@ void TestAlertPresenter::widthFitsTheText()
     QVERIFY2(informativeMinimum >= 420, qPrintable(QString::number(informativeMinimum)));
     QVERIFY2(labelWidth >= 420, qPrintable(QString::number(labelWidth)));
     QVERIFY(boxWidth > labelWidth);
+}
+
+void TestAlertPresenter::alertsTakeTurns_data()
+{
+    QTest::addColumn<int>("later"); // alerts asked for while the first is up
+    QTest::newRow("one inside the first") << 1;
+    QTest::newRow("two inside the first") << 2;
+}
+
+// Alerts asked for while one is up (as a network answer or a timer asks, from inside its modal
+// loop) wait until it is answered and then come one at a time, in order; each caller gets the
+// answer given to its own alert.
+void TestAlertPresenter::alertsTakeTurns()
+{
+    QFETCH(int, later);
+    MessageBoxAlertPresenter presenter;
+    const auto request = [](int i) {
+        AlertRequest alert;
+        alert.messageText = QStringLiteral("第 %1 个提示").arg(i + 1);
+        alert.buttons = {QStringLiteral("好的"), QStringLiteral("暂时保留")};
+        return alert;
+    };
+    QStringList answered;
+    int mostAtOnce = 0;
+    QElapsedTimer upFor;
+    QPointer<QMessageBox> current;
+    QTimer person;
+    person.setInterval(10);
+    connect(&person, &QTimer::timeout, [&] {
+        int visible = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
+                ++visible;
+        mostAtOnce = std::max(mostAtOnce, visible);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (box != current) {
+            current = box;
+            upFor.start();
+        }
+        if (upFor.elapsed() < 400) // long enough for the later ones to be asked for meanwhile
+            return;
+        answered << box->text();
+        // The first button on even alerts, the second on odd ones: each caller must get its own.
+        box->buttons().at(answered.size() % 2 == 1 ? 0 : 1)->click();
+        current = nullptr;
+    });
+    person.start();
+
+    QList<int> responses(later + 1, 0);
+    for (int i = 1; i <= later; ++i)
+        QTimer::singleShot(100 + 50 * i, [&, i] { responses[i] = presenter.run(request(i)).response; });
+    responses[0] = presenter.run(request(0)).response;
+    QTRY_VERIFY(!responses.contains(0));
+    person.stop();
+
+    QStringList expected;
+    for (int i = 0; i <= later; ++i) {
+        expected << request(i).messageText;
+        QCOMPARE(responses[i], i % 2 == 0 ? AlertFirstButtonReturn : AlertSecondButtonReturn);
+    }
+    QCOMPARE(answered, expected);
+    QCOMPARE(mostAtOnce, 1);
 }
 
 void TestAlertPresenter::wordsStayWhole_data()
