@@ -188,6 +188,7 @@ private Q_SLOTS:
     void nameThatIsNotUtf8GoesByItsBytes();
     void trashRecordLeadsBack_data();
     void trashRecordLeadsBack();
+    void trashKeepsWhatIsAlreadyThere();
     void oneOfThreeStays_data();
     void oneOfThreeStays();
     void detachBeforeTrash_data();
@@ -633,6 +634,32 @@ void TestInstallerCleanupManager::trashRecordLeadsBack()
     QVERIFY(list.waitForFinished(30000));
     const QString listed = QString::fromUtf8(list.readAllStandardOutput());
     QVERIFY2(listed.contains(u' ' + image + u'\n'), qPrintable(listed));
+}
+
+// "Trash/files" may hold an entry of the image's name with no record of its own (left by another
+// program): it stays as it was, and the image takes the next free name with its record.
+void TestInstallerCleanupManager::trashKeepsWhatIsAlreadyThere()
+{
+    if (TestPlatform::isMacOS)
+        QSKIP("the Finder names the entries itself");
+    Fixture f;
+    const QString image = f.download(QStringLiteral("Quelmari-Design-2.0.dmg"), 300);
+    QVERIFY(!image.isEmpty());
+    const QString stray = f.home.trashFiles() + QStringLiteral("/Quelmari-Design-2.0.dmg");
+    QVERIFY(makeFile(stray, 77));
+    QVERIFY(QDir().mkpath(f.trashInfoDir()));
+
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+
+    QVERIFY(!QFile::exists(image));
+    QCOMPARE(QFileInfo(stray).size(), qint64(77));
+    QVERIFY(!QFile::exists(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.dmg.trashinfo")));
+    QCOMPARE(QFileInfo(f.home.trashFiles() + QStringLiteral("/Quelmari-Design-2.0.dmg.1")).size(), qint64(300));
+    QFile info(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.dmg.1.trashinfo"));
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    QVERIFY(info.readAll().contains(QByteArray("\nPath=") + QUrl::toPercentEncoding(image, "/") + '\n'));
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
 }
 
 void TestInstallerCleanupManager::oneOfThreeStays_data()
