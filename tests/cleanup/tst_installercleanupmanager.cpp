@@ -658,7 +658,7 @@ void TestInstallerCleanupManager::trashKeepsWhatIsAlreadyThere()
     QCOMPARE(QFileInfo(f.home.trashFiles() + QStringLiteral("/Quelmari-Design-2.0.dmg.1")).size(), qint64(300));
     QFile info(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.dmg.1.trashinfo"));
     QVERIFY(info.open(QIODevice::ReadOnly));
-    QVERIFY(info.readAll().contains(QByteArray("\nPath=") + QUrl::toPercentEncoding(image, "/") + '\n'));
+    QVERIFY(info.readAll().contains(QByteArray("\nPath=" + QUrl::toPercentEncoding(image, "/") + '\n')));
     QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
 }
 
