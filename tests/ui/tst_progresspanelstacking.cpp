@@ -153,6 +153,8 @@ void TestProgressPanelStacking::closingTheMainWindowKeepsTheUpdate_data()
     QTest::addColumn<QString>("end"); // how the update ends once the main window is closed
     QTest::newRow("download fails") << "fails";
     QTest::newRow("panel closed by the person") << "panel closed";
+    // The updater ends the application itself once the installer has started.
+    QTest::newRow("installer started") << "installed";
 }
 
 void TestProgressPanelStacking::closingTheMainWindowKeepsTheUpdate()
@@ -177,6 +179,13 @@ void TestProgressPanelStacking::closingTheMainWindowKeepsTheUpdate()
         if (end == QLatin1String("fails")) {
             driver.dismiss();
             driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::Transfer, QStringLiteral("连接中断"), std::nullopt});
+        } else if (end == QLatin1String("installed")) {
+            driver.showVerifying();
+            driver.showPreparingInstall();
+            QTimer::singleShot(300, [&] {
+                driver.showReadyToInstall();
+                QCoreApplication::quit();
+            });
         } else {
             panel->close();
         }
