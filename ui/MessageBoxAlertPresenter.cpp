@@ -327,9 +327,6 @@ AlertResponse present(const AlertRequest &request)
         label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse
                                        & ~Qt::LinksAccessibleByKeyboard);
     }
-    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        showWholeText(box, *informative, informativeText);
-
     // The application's own icon for every style, as AppKit's alert shows it; the platform's
     // style icon where the application has none. The native alert picks the icon itself.
     const QIcon appIcon = QApplication::windowIcon();
@@ -362,6 +359,9 @@ AlertResponse present(const AlertRequest &request)
         checkbox->setChecked(false);
         box.setCheckBox(checkbox);
     }
+    // Last: the icon, the buttons and the checkbox each lay the box out anew.
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        showWholeText(box, *informative, informativeText);
 
     // Answered is closed for the alerts waiting their turn, though this frame returns only once
     // the frames above it have.

@@ -285,11 +285,20 @@ void TestAlertPresenter::longTextIsWhole()
     QString shown;
     QRect frame, available;
     bool lastLineSeen = true;
+    bool laidOut = false;
     whenBoxShows([&](QMessageBox *box) {
         shown = withoutJoiners(shownInformative(box));
         frame = box->frameGeometry();
         available = box->screen()->availableGeometry();
-        if (auto *area = box->findChild<QPlainTextEdit *>(QStringLiteral("informativeText"))) {
+        // Whatever holds the text and every button lie inside the box, one above the other.
+        QWidget *holder = box->findChild<QPlainTextEdit *>(QStringLiteral("informativeText"));
+        if (!holder)
+            holder = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        laidOut = holder && holder->isVisible() && box->rect().contains(holder->geometry());
+        for (QAbstractButton *button : box->buttons())
+            laidOut = laidOut && button->isVisible() && box->rect().contains(button->mapTo(box, button->rect().bottomRight()))
+                && button->mapTo(box, QPoint(0, 0)).y() >= holder->geometry().bottom();
+        if (auto *area = qobject_cast<QPlainTextEdit *>(holder)) {
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
             const QTextCursor bottom = area->cursorForPosition(QPoint(4, area->viewport()->height() - 4));
             lastLineSeen = bottom.blockNumber() == area->document()->blockCount() - 1;
@@ -298,6 +307,7 @@ void TestAlertPresenter::longTextIsWhole()
     });
     QCOMPARE(MessageBoxAlertPresenter().run(request).response, AlertFirstButtonReturn);
     QCOMPARE(shown, text);
+    QVERIFY(laidOut);
     QVERIFY(lastLineSeen);
     QVERIFY2(frame.height() <= available.height(), qPrintable(QStringLiteral("%1 of %2").arg(frame.height()).arg(available.height())));
     QVERIFY2(frame.width() <= available.width(), qPrintable(QStringLiteral("%1 of %2").arg(frame.width()).arg(available.width())));
