@@ -119,20 +119,34 @@ int informativeHeightLimit(const QWidget &widget)
     return std::clamp(available - 260, 4 * lineSpacing, 30 * lineSpacing);
 }
 
-// A long text is shown whole in a read-only, scrolling area in the label's place, never taller
-// than the screen allows; a short one stays in the label. A plain-text view lays out only what
-// it shows, so megabytes of release notes still come up at once.
-void showWholeText(QMessageBox &box, QLabel &label, const QString &text)
+// How the informative text is laid out: its width, and whether it is taller than the screen
+// leaves room for, and so scrolls.
+struct InformativePlan
 {
+    int width = 0;
+    int heightLimit = 0;
+    bool scrolls = false;
+};
+
+InformativePlan planInformative(const QMessageBox &box, const QLabel &label, const QString &text)
+{
+    InformativePlan plan;
     // Only the first lines decide the width: the rest scrolls.
-    const int width = informativeWidth(label, text.left(20'000));
-    label.setMinimumWidth(width);
-    const int heightLimit = informativeHeightLimit(box);
+    plan.width = informativeWidth(label, text.left(20'000));
+    plan.heightLimit = informativeHeightLimit(box);
+    plan.scrolls = qobject_cast<QGridLayout *>(box.layout())
+        && informativeTextScrolls(text, label.font(), plan.width, plan.heightLimit);
+    return plan;
+}
+
+// A long text is shown whole in a read-only, scrolling area in the label's place, never taller
+// than the screen allows. A plain-text view lays out only what it shows, so megabytes of
+// release notes still come up at once.
+void placeScrollingText(QMessageBox &box, QLabel &label, const QString &text, const InformativePlan &plan)
+{
     auto *grid = qobject_cast<QGridLayout *>(box.layout());
-    if (!grid || !informativeTextScrolls(text, label.font(), width, heightLimit)) {
-        box.setInformativeText(text);
+    if (!grid)
         return;
-    }
     auto *area = new QPlainTextEdit(&box);
     area->setObjectName(QStringLiteral("informativeText"));
     area->setReadOnly(true);
@@ -142,13 +156,13 @@ void showWholeText(QMessageBox &box, QLabel &label, const QString &text)
     area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     area->setPlainText(text);
-    area->setMinimumWidth(width + area->verticalScrollBar()->sizeHint().width());
-    area->setFixedHeight(heightLimit);
+    area->setMinimumWidth(plan.width + area->verticalScrollBar()->sizeHint().width());
+    area->setFixedHeight(plan.heightLimit);
     // Tab goes on to the buttons; the default button still answers Return.
     area->setTabChangesFocus(true);
     area->setFocusPolicy(Qt::ClickFocus);
     label.hide();
-    grid->replaceWidget(&label, area);
+    delete grid->replaceWidget(&label, area);
 }
 
 } // namespace
@@ -308,10 +322,6 @@ AlertResponse present(const AlertRequest &request)
     // Parentless and application-modal: alerts never attach to a window as a sheet.
     AlertBox box(request.buttonRequired);
     box.setWindowModality(Qt::ApplicationModal);
-    const bool native = nativeAlertAllowed(request, Desktop::macOSMajorVersion());
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    box.setOption(QMessageBox::Option::DontUseNativeDialog, !native);
-#endif
     // The message doubles as the title where the platform shows one, so a person (or a test
     // driving the keyboard) can tell the alerts apart in a window list.
     box.setWindowTitle(request.messageText);
@@ -327,6 +337,18 @@ AlertResponse present(const AlertRequest &request)
         label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse
                                        & ~Qt::LinksAccessibleByKeyboard);
     }
+    QLabel *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    const InformativePlan plan = informative ? planInformative(box, *informative, informativeText) : InformativePlan{};
+    if (informative) {
+        informative->setMinimumWidth(plan.width);
+        if (!plan.scrolls)
+            box.setInformativeText(informativeText);
+    }
+    // AppKit's alert does not scroll: a long text takes Qt's.
+    const bool native = nativeAlertAllowed(request, Desktop::macOSMajorVersion()) && !plan.scrolls;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    box.setOption(QMessageBox::Option::DontUseNativeDialog, !native);
+#endif
     // The application's own icon for every style, as AppKit's alert shows it; the platform's
     // style icon where the application has none. The native alert picks the icon itself.
     const QIcon appIcon = QApplication::windowIcon();
@@ -360,8 +382,8 @@ AlertResponse present(const AlertRequest &request)
         box.setCheckBox(checkbox);
     }
     // Last: the icon, the buttons and the checkbox each lay the box out anew.
-    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        showWholeText(box, *informative, informativeText);
+    if (informative && plan.scrolls)
+        placeScrollingText(box, *informative, informativeText, plan);
 
     // Answered is closed for the alerts waiting their turn, though this frame returns only once
     // the frames above it have.
