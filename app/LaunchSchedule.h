@@ -4,7 +4,8 @@
 #include <functional>
 
 // The two tasks that follow launch: the installer cleanup check after 1.2 s and the silent
-// update check after 3.0 s. Each holds the owner weakly and does nothing once it is gone.
+// update check after 3.0 s, or as soon as the cleanup check has ended when it is still running
+// then (its prompt still open). Each holds the owner weakly and does nothing once it is gone.
 namespace LaunchSchedule {
 
 constexpr int cleanupDelayMs = 1200;

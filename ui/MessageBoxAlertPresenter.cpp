@@ -6,18 +6,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -102,6 +109,62 @@ int informativeWidth(const QLabel &label, const QString &text)
     return std::min(std::max({minimum, std::min(longestLine, comfortable), widestAddress}), screenLimit);
 }
 
+// The screen's room for the informative text: what is left of its available height once the
+// message, the buttons, the checkbox and the frame have theirs.
+int informativeHeightLimit(const QWidget &widget)
+{
+    const QScreen *screen = widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().height() : 600;
+    const int lineSpacing = QFontMetrics(widget.font()).lineSpacing();
+    return std::clamp(available - 260, 4 * lineSpacing, 30 * lineSpacing);
+}
+
+// How the informative text is laid out: its width, and whether it is taller than the screen
+// leaves room for, and so scrolls.
+struct InformativePlan
+{
+    int width = 0;
+    int heightLimit = 0;
+    bool scrolls = false;
+};
+
+InformativePlan planInformative(const QMessageBox &box, const QLabel &label, const QString &text)
+{
+    InformativePlan plan;
+    // Only the first lines decide the width: the rest scrolls.
+    plan.width = informativeWidth(label, text.left(20'000));
+    plan.heightLimit = informativeHeightLimit(box);
+    plan.scrolls = qobject_cast<QGridLayout *>(box.layout())
+        && informativeTextScrolls(text, label.font(), plan.width, plan.heightLimit);
+    return plan;
+}
+
+// A long text is shown whole in a read-only, scrolling area in the label's place, never taller
+// than the screen allows. A plain-text view lays out only what it shows, so megabytes of
+// release notes still come up at once.
+void placeScrollingText(QMessageBox &box, QLabel &label, const QString &text, const InformativePlan &plan)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    auto *area = new QPlainTextEdit(&box);
+    area->setObjectName(QStringLiteral("informativeText"));
+    area->setReadOnly(true);
+    area->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    area->setFont(label.font());
+    area->setFrameShape(QFrame::StyledPanel);
+    area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    area->setPlainText(text);
+    area->setMinimumWidth(plan.width + area->verticalScrollBar()->sizeHint().width());
+    area->setFixedHeight(plan.heightLimit);
+    // Tab goes on to the buttons; the default button still answers Return.
+    area->setTabChangesFocus(true);
+    area->setFocusPolicy(Qt::ClickFocus);
+    label.hide();
+    delete grid->replaceWidget(&label, area);
+}
+
 } // namespace
 
 QString unbrokenAddresses(const QString &text)
@@ -146,26 +209,112 @@ bool nativeAlertAllowed(const AlertRequest &request, int macOSMajorVersion)
     return macOSMajorVersion > 0 && macOSMajorVersion < 16 && !request.buttonRequired;
 }
 
-QString displayedInformativeText(const QString &text)
+QString unbrokenText(const QString &text)
 {
-    // A label lays out every character it is given: megabytes of release notes would hold the
-    // application for minutes. Beyond a screenful the rest is left out, marked by "…".
-    constexpr qsizetype maxLines = 60;
-    constexpr qsizetype maxChars = 6000;
-    qsizetype end = std::min(text.size(), maxChars);
-    qsizetype lines = 0;
-    for (qsizetype i = 0; i < end; ++i) {
-        if (text[i] == u'\n' && ++lines == maxLines) {
-            end = i;
-            break;
+    static const QStringList words{QStringLiteral("废纸篓"), QStringLiteral("安装包")};
+    QString result = unbrokenAddresses(text);
+    for (const QString &word : words) {
+        QString joined;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            if (i > 0)
+                joined += QChar(0x2060);
+            joined += word[i];
         }
+        result.replace(word, joined);
     }
-    if (end == text.size())
-        return text;
-    return text.left(end) + QStringLiteral("\n…");
+    return result;
 }
 
-AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
+bool informativeTextScrolls(const QString &text, const QFont &font, int width, int maxHeight)
+{
+    const QFontMetrics metrics(font);
+    // Beyond a few screens of characters it scrolls in any case: no need to lay it out here.
+    const qsizetype enough = qsizetype(std::max(1, width / std::max(1, metrics.averageCharWidth())))
+        * (maxHeight / std::max(1, metrics.lineSpacing()) + 1);
+    if (text.size() > enough)
+        return true;
+    return metrics.boundingRect(QRect(0, 0, width, INT_MAX / 2), Qt::TextWordWrap, text).height() > maxHeight;
+}
+
+namespace {
+
+// The answer of an alert closed without a button: the same as Escape. A required button was not
+// pressed, so the answer names none (the box only closes so when the application ends).
+AlertResponse closedAnswer(const AlertRequest &request, qsizetype buttonCount)
+{
+    AlertResponse response;
+    const qsizetype index = buttonCount >= 2 ? 1 : (request.buttonRequired ? buttonCount : 0);
+    response.response = AlertFirstButtonReturn + int(index);
+    return response;
+}
+
+qsizetype buttonCountOf(const AlertRequest &request)
+{
+    return request.buttons.isEmpty() ? 1 : std::min<qsizetype>(request.buttons.size(), 3);
+}
+
+// One alert on the screen at a time, for the whole application. An alert asked for while another
+// is up (from work that runs inside that alert's modal loop: a network answer, a timer) waits,
+// in a loop of its own, until that one has been answered; then they follow in the order asked.
+// The frame on top of the stack shows the next one, also for a request further down the stack
+// (which cannot run before the frames above it return) and hands that request its answer.
+struct Waiter
+{
+    const AlertRequest *request = nullptr;
+    std::optional<AlertResponse> answer;
+    QEventLoop *loop = nullptr;
+    bool woken = false;
+};
+int alertsShowing = 0;
+QList<Waiter *> waiting;
+
+void wake(Waiter *waiter)
+{
+    if (waiter->loop) {
+        waiter->woken = true;
+        waiter->loop->quit();
+    }
+}
+
+void alertClosed()
+{
+    --alertsShowing;
+    for (Waiter *waiter : std::as_const(waiting))
+        wake(waiter);
+}
+
+AlertResponse present(const AlertRequest &request);
+
+AlertResponse runInTurn(const AlertRequest &request)
+{
+    if (alertsShowing == 0 && waiting.isEmpty())
+        return present(request);
+    Waiter self;
+    self.request = &request;
+    waiting.append(&self);
+    while (!self.answer) {
+        if (alertsShowing == 0 && !waiting.isEmpty()) {
+            Waiter *next = waiting.takeFirst();
+            next->answer = present(*next->request);
+            if (next != &self)
+                wake(next);
+            continue;
+        }
+        QEventLoop loop;
+        self.loop = &loop;
+        self.woken = false;
+        loop.exec();
+        self.loop = nullptr;
+        if (!self.woken && !self.answer) {
+            // Not woken by an alert: the application is ending. This one is never shown.
+            waiting.removeOne(&self);
+            return closedAnswer(request, buttonCountOf(request));
+        }
+    }
+    return *self.answer;
+}
+
+AlertResponse present(const AlertRequest &request)
 {
     if (request.activateApplication)
         activateApplication();
@@ -173,26 +322,33 @@ AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
     // Parentless and application-modal: alerts never attach to a window as a sheet.
     AlertBox box(request.buttonRequired);
     box.setWindowModality(Qt::ApplicationModal);
-    const bool native = nativeAlertAllowed(request, Desktop::macOSMajorVersion());
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    box.setOption(QMessageBox::Option::DontUseNativeDialog, !native);
-#endif
     // The message doubles as the title where the platform shows one, so a person (or a test
     // driving the keyboard) can tell the alerts apart in a window list.
     box.setWindowTitle(request.messageText);
     // Texts come from manifests and file names: never markup, never a link.
     box.setTextFormat(Qt::PlainText);
     box.setText(unbrokenAddresses(request.messageText));
-    box.setInformativeText(unbrokenAddresses(displayedInformativeText(request.informativeText)));
+    // A short part first makes the label; the whole text follows once its font is known.
+    const QString informativeText = unbrokenText(request.informativeText);
+    box.setInformativeText(informativeText.left(2000));
     for (QLabel *label : box.findChildren<QLabel *>()) {
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
         label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse
                                        & ~Qt::LinksAccessibleByKeyboard);
     }
-    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setMinimumWidth(informativeWidth(*informative, informative->text()));
-
+    QLabel *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    const InformativePlan plan = informative ? planInformative(box, *informative, informativeText) : InformativePlan{};
+    if (informative) {
+        informative->setMinimumWidth(plan.width);
+        if (!plan.scrolls)
+            box.setInformativeText(informativeText);
+    }
+    // AppKit's alert does not scroll: a long text takes Qt's.
+    const bool native = nativeAlertAllowed(request, Desktop::macOSMajorVersion()) && !plan.scrolls;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    box.setOption(QMessageBox::Option::DontUseNativeDialog, !native);
+#endif
     // The application's own icon for every style, as AppKit's alert shows it; the platform's
     // style icon where the application has none. The native alert picks the icon itself.
     const QIcon appIcon = QApplication::windowIcon();
@@ -225,17 +381,34 @@ AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
         checkbox->setChecked(false);
         box.setCheckBox(checkbox);
     }
+    // Last: the icon, the buttons and the checkbox each lay the box out anew.
+    if (informative && plan.scrolls)
+        placeScrollingText(box, *informative, informativeText, plan);
 
+    // Answered is closed for the alerts waiting their turn, though this frame returns only once
+    // the frames above it have.
+    ++alertsShowing;
+    bool closed = false;
+    const QMetaObject::Connection onFinished = QObject::connect(&box, &QDialog::finished, [&closed] {
+        if (!std::exchange(closed, true))
+            alertClosed();
+    });
     box.exec();
+    QObject::disconnect(onFinished);
+    if (!std::exchange(closed, true))
+        alertClosed();
 
-    AlertResponse response;
-    qsizetype index = buttons.indexOf(box.clickedButton());
-    if (index < 0) {
-        // Closed without a button: the same as Escape. A required button was not pressed, so
-        // the answer names none (the box only closes so when the application ends).
-        index = buttons.size() >= 2 ? 1 : (request.buttonRequired ? buttons.size() : 0);
-    }
-    response.response = AlertFirstButtonReturn + int(index);
+    const qsizetype index = buttons.indexOf(box.clickedButton());
+    AlertResponse response = index < 0 ? closedAnswer(request, buttons.size()) : AlertResponse{};
+    if (index >= 0)
+        response.response = AlertFirstButtonReturn + int(index);
     response.checkboxChecked = checkbox && checkbox->isChecked();
     return response;
+}
+
+} // namespace
+
+AlertResponse MessageBoxAlertPresenter::run(const AlertRequest &request)
+{
+    return runInTurn(request);
 }

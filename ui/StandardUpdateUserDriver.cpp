@@ -4,6 +4,8 @@
 #include "ui/UpdateProgressWindowController.h"
 #include "ui/UpdateTexts.h"
 
+#include <QWidget>
+
 #include <algorithm>
 
 StandardUpdateUserDriver::StandardUpdateUserDriver(AlertPresenter &alerts) : m_alerts(alerts)
@@ -40,10 +42,11 @@ void StandardUpdateUserDriver::showFailedInstall(const FailedInstall &failure, c
 void StandardUpdateUserDriver::showDownloadStarted(const QString &version, const QString &fileName)
 {
     // A panel of its own: the last one's changes still on their way never reach this one.
-    m_panel = std::make_unique<UpdateProgressWindowController>();
+    m_panel = std::make_unique<UpdateProgressWindowController>(applicationMainWindow());
     m_version = version;
     m_fileName = fileName;
     m_panel->showWindow();
+    m_untilTold.reset();
     m_panel->update(UpdateTexts::downloadingStatus(version), 0.0, fileName);
 }
 
@@ -80,10 +83,14 @@ void StandardUpdateUserDriver::showReadyToInstall()
 void StandardUpdateUserDriver::showUpdateError(const UpdateFailure &failure)
 {
     m_alerts.run(UpdateTexts::failureAlert(failure));
+    m_untilTold.reset();
 }
 
 void StandardUpdateUserDriver::dismiss()
 {
-    if (m_panel)
-        m_panel->close();
+    if (!m_panel)
+        return;
+    if (m_panel->window()->isVisible())
+        m_untilTold = std::make_unique<QEventLoopLocker>();
+    m_panel->close();
 }

@@ -2,6 +2,8 @@
 
 #include "update/UpdateUserDriver.h"
 
+#include <QEventLoopLocker>
+
 #include <memory>
 
 class AlertPresenter;
@@ -33,6 +35,9 @@ public:
 private:
     AlertPresenter &m_alerts;
     std::unique_ptr<UpdateProgressWindowController> m_panel;
+    // From dismiss() until the failure it is followed by has been told, or a new panel is up: with
+    // the main window closed, the application does not end between the two.
+    std::unique_ptr<QEventLoopLocker> m_untilTold;
     QString m_version;  // of the download shown
     QString m_fileName; // as the manifest writes it
 };

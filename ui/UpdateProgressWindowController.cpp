@@ -1,7 +1,5 @@
 #include "ui/UpdateProgressWindowController.h"
 
-#include "platform/gui/Desktop.h"
-
 #include "ui/UpdateTexts.h"
 
 #include <QApplication>
@@ -14,6 +12,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -42,13 +41,21 @@ QFont systemFont(const QWidget *widget, double points, QFont::Weight weight)
 
 } // namespace
 
-Qt::WindowFlags progressPanelWindowFlags(bool macOS)
+Qt::WindowFlags progressPanelWindowFlags()
 {
-    return (macOS ? Qt::Dialog : Qt::Tool) | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    return Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 }
 
-UpdateProgressWindowController::UpdateProgressWindowController()
-    : m_panel(std::make_unique<QWidget>(nullptr, progressPanelWindowFlags(Desktop::toolWindowsFloat())))
+QWidget *applicationMainWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowType() == Qt::Window)
+            return widget;
+    return nullptr;
+}
+
+UpdateProgressWindowController::UpdateProgressWindowController(QWidget *mainWindow)
+    : m_panel(std::make_unique<QWidget>(nullptr, progressPanelWindowFlags()))
 {
     m_statusLabel = new QLabel(UpdateTexts::panelInitialStatus(), m_panel.get());
     m_progressBar = new QProgressBar(m_panel.get());
@@ -83,16 +90,39 @@ UpdateProgressWindowController::UpdateProgressWindowController()
         m_panel->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_panel->size(),
                                                  screen->availableGeometry()));
 
+    // Above the main window through the window system's own relation, not as its child widget:
+    // the panel stays up, and alive, when the main window is closed under it.
+    if (mainWindow && mainWindow->window()->windowHandle()) {
+        m_panel->winId();
+        m_panel->windowHandle()->setTransientParent(mainWindow->window()->windowHandle());
+    }
+    m_panel->installEventFilter(this);
+
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &UpdateProgressWindowController::applyPending);
 }
 
-UpdateProgressWindowController::~UpdateProgressWindowController() = default;
+UpdateProgressWindowController::~UpdateProgressWindowController()
+{
+    m_panel->removeEventFilter(this);
+}
 
 void UpdateProgressWindowController::showWindow()
 {
     m_panel->show();
     m_panel->raise();
+}
+
+bool UpdateProgressWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_panel.get()) {
+        // Holds off only the quit that follows the last window: an explicit quit still ends at once.
+        if (event->type() == QEvent::Show && !m_keepRunning)
+            m_keepRunning = std::make_unique<QEventLoopLocker>();
+        else if (event->type() == QEvent::Hide)
+            m_keepRunning.reset();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void UpdateProgressWindowController::close()

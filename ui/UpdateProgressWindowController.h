@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QEventLoopLocker>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -15,16 +16,23 @@ class QWidget;
 // The small panel that shows one update while it downloads, verifies and hands over to the
 // installer. Created, shown and closed on the main thread; update() may come from any thread.
 // Closing only hides the panel: the controller and its elements stay valid.
-// The panel's window kind: titled and closable, nothing else. On macOS a dialog-type window, an
-// NSPanel at the normal level; Qt::Tool there floats above every window (the save sheet too)
-// with a small utility title bar. Elsewhere the tool window that keeps out of the task list.
-Qt::WindowFlags progressPanelWindowFlags(bool macOS);
+// The panel's window kind: a tool window, titled and closable, nothing else. With the main
+// window as its transient parent it stays above that window on X11 (WM_TRANSIENT_FOR, kept by
+// every window manager) and keeps out of the task list; on macOS it is the floating utility
+// panel, above the application's windows while the application is active, hidden while it is not.
+Qt::WindowFlags progressPanelWindowFlags();
+
+// The window a panel or alert stands above: the first visible ordinary top-level window.
+QWidget *applicationMainWindow();
 
 class UpdateProgressWindowController : public QObject
 {
     Q_OBJECT
 public:
-    UpdateProgressWindowController();
+    // mainWindow (may be null): the window the panel stays above. The panel never counts as a
+    // window that keeps the application open; while it is up, though, closing the main window
+    // does not end the application under the running update: it ends once the panel is gone.
+    explicit UpdateProgressWindowController(QWidget *mainWindow = nullptr);
     ~UpdateProgressWindowController() override;
 
     void showWindow();
@@ -59,8 +67,10 @@ private:
 
     void applyPending();
     void apply(const Values &values);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     std::unique_ptr<QWidget> m_panel;
+    std::unique_ptr<QEventLoopLocker> m_keepRunning; // while the panel is up
     QLabel *m_statusLabel = nullptr;
     QProgressBar *m_progressBar = nullptr;
     QLabel *m_detailLabel = nullptr;

@@ -1,6 +1,7 @@
-// The freedesktop.org home Trash ("$XDG_DATA_HOME/Trash", with "files" and "info"). Qt's
-// QFile::moveToTrash writes it for names it can reach; the rest is done here, and what Qt would
-// do wrong is kept from it.
+// The freedesktop.org Trash, written here for every name: the home Trash ("$XDG_DATA_HOME/Trash")
+// for files on its file system, a top directory's Trash for files on another one. Qt's
+// QFile::moveToTrash writes "Path=" without percent-encoding, so a name holding "%" comes back
+// under another name, or not at all; and it cannot reach a name that is not UTF-8.
 #include "platform/Trash.h"
 
 #include <QDateTime>
@@ -11,50 +12,117 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <climits>
+#include <cstdio>
+#include <optional>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/LogicOnly.h"
 
 namespace {
 
-// The last path component; a trailing slash does not hide it.
-QString nameOf(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    return trimmed.section(QLatin1Char('/'), -1);
-}
-
-// Qt's freedesktop Trash retries with "<name>-NNNN" for as long as it cannot create the
-// entry's "<name>.trashinfo", so a name too long for that file would never return from
-// QFile::moveToTrash. Such a file is left where it is, like any other that cannot be moved.
-bool trashCanRecord(const QString &name)
-{
-    constexpr qsizetype infoSuffix = sizeof("-0000.trashinfo") - 1;
-    return QFile::encodeName(name).size() + infoSuffix <= NAME_MAX;
-}
-
 QString homeTrash()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
 }
 
-// A name that is not UTF-8 has no QString that names it, so QFile::moveToTrash cannot reach
-// it. Such a file goes into the home Trash by its bytes, the freedesktop way: the entry's
-// ".trashinfo" is claimed first (O_EXCL), its Path carries the bytes percent-encoded, then the
-// file is renamed in. A file on another file system stays where it is.
-bool moveToHomeTrashByBytes(const QByteArray &path)
+// The path's bytes, absolute, without trailing slashes; "." and ".." are resolved by name only,
+// so a symbolic link is trashed itself, never what it points to.
+QByteArray absoluteBytes(const QString &path)
+{
+    return QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The top of the file system that holds `path`: the highest folder above it on the same device.
+QByteArray topDirectoryOf(const QByteArray &path, dev_t device)
+{
+    QByteArray top = parentOf(path);
+    while (top != "/") {
+        const QByteArray up = parentOf(top);
+        struct stat st;
+        if (::lstat(up.constData(), &st) != 0 || st.st_dev != device)
+            break;
+        top = up;
+    }
+    return top;
+}
+
+// A folder of this user's that is really a folder (not a link to one), made if missing.
+bool ownFolder(const QByteArray &path, mode_t mode)
+{
+    if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+bool trashFolders(const QByteArray &trash)
+{
+    return ownFolder(trash + "/files", 0700) && ownFolder(trash + "/info", 0700);
+}
+
+struct TrashDir
+{
+    QByteArray path;   // holds "files" and "info"
+    QByteArray prefix; // taken off the original path in "Path=": empty for the home Trash
+};
+
+// Where a file on a file system other than the home Trash's goes: "$topdir/.Trash/$uid" when the
+// administrator made "$topdir/.Trash" a sticky folder, else "$topdir/.Trash-$uid".
+std::optional<TrashDir> topDirectoryTrash(const QByteArray &top)
+{
+    const QByteArray uid = QByteArray::number(qulonglong(::getuid()));
+    const QByteArray base = top == "/" ? QByteArray() : top;
+    const QByteArray shared = base + "/.Trash";
+    struct stat st;
+    if (::lstat(shared.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+        const QByteArray mine = shared + '/' + uid;
+        if (ownFolder(mine, 0700) && trashFolders(mine))
+            return TrashDir{mine, base + '/'};
+    }
+    const QByteArray own = base + "/.Trash-" + uid;
+    if (ownFolder(own, 0700) && trashFolders(own))
+        return TrashDir{own, base + '/'};
+    return std::nullopt;
+}
+
+// Into `files` without replacing anything already there.
+bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+// The freedesktop way: the entry's ".trashinfo" is claimed first (O_EXCL), its Path carries the
+// original path percent-encoded, then the file is renamed in under the same name. A name taken
+// in either folder moves on to "<name>.1", "<name>.2", … A file that cannot be renamed in (on
+// another file system, held in place) stays where it is, and its claim is given back.
+bool moveInto(const TrashDir &trash, const QByteArray &path)
 {
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    const QByteArray trash = QFile::encodeName(homeTrash());
-    const QByteArray info = "[Trash Info]\nPath=" + path.toPercentEncoding("/") + "\nDeletionDate="
+    const QByteArray original = trash.prefix.isEmpty() || !path.startsWith(trash.prefix) ? path : path.mid(trash.prefix.size());
+    const QByteArray info = "[Trash Info]\nPath=" + original.toPercentEncoding("/") + "\nDeletionDate="
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + '\n';
     for (int n = 0; n < 1000; ++n) {
         const QByteArray entry = n == 0 ? name : name + '.' + QByteArray::number(n);
-        const QByteArray infoPath = trash + "/info/" + entry + ".trashinfo";
+        const QByteArray infoPath = trash.path + "/info/" + entry + ".trashinfo";
         const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -63,9 +131,12 @@ bool moveToHomeTrashByBytes(const QByteArray &path)
         }
         const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
         ::close(fd);
-        if (written && ::rename(path.constData(), QByteArray(trash + "/files/" + entry).constData()) == 0)
+        if (written && renameNoReplace(path, trash.path + "/files/" + entry))
             return true;
+        const int renameError = errno;
         ::unlink(infoPath.constData());
+        if (written && renameError == EEXIST)
+            continue; // a file without its record already has this name
         return false;
     }
     return false;
@@ -75,11 +146,8 @@ bool moveToHomeTrashByBytes(const QByteArray &path)
 
 namespace Trash {
 
-// Qt's freedesktop Trash moves a file below the working directory when it cannot set up the
-// home Trash, and retries for ever when "Trash/info" takes no new file. So the home Trash is
-// set up here as Qt would do it, and a file of our own must fit into "info" first; otherwise
-// nothing is moved. Qt's folders are made only when the data home exists, as in a fresh account
-// it may not.
+// The home Trash is made here when missing (with the data home, which a fresh account may not
+// have yet), and must take a new record: otherwise nothing is moved.
 bool prepare()
 {
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -97,11 +165,19 @@ bool prepare()
 
 bool moveToTrash(const QString &path, const QByteArray &nativePath)
 {
-    if (!nativePath.isEmpty())
-        return moveToHomeTrashByBytes(nativePath);
-    if (!trashCanRecord(nameOf(path)))
+    const QByteArray bytes = nativePath.isEmpty() ? absoluteBytes(path) : nativePath;
+    if (bytes.isEmpty() || bytes == "/")
         return false;
-    return QFile::moveToTrash(path);
+    struct stat file;
+    struct stat home;
+    const QByteArray homeTrashPath = QFile::encodeName(homeTrash());
+    if (::lstat(bytes.constData(), &file) != 0 || ::stat(homeTrashPath.constData(), &home) != 0)
+        return false;
+    if (file.st_dev == home.st_dev)
+        return moveInto(TrashDir{homeTrashPath, {}}, bytes);
+    if (const auto topTrash = topDirectoryTrash(topDirectoryOf(bytes, file.st_dev)))
+        return moveInto(*topTrash, bytes);
+    return false;
 }
 
 } // namespace Trash

@@ -24,7 +24,7 @@ refuse_on_macos() {
 APT_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev qt6-translations-l10n libgl-dev libssl-dev
-  xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
+  xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei openbox trash-cli
   qt6-svg-dev
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev llvm-14

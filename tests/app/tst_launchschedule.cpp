@@ -1,6 +1,8 @@
 #include "app/LaunchSchedule.h"
+#include "core/Alert.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -10,7 +12,38 @@ class TestLaunchSchedule : public QObject
 private Q_SLOTS:
     void cleanupBeforeUpdate();
     void skippedOnceOwnerIsGone();
+    void updateOfferWaitsForTheCleanupPrompt();
 };
+
+namespace {
+
+// Alerts that stay up for a while in a modal loop of their own, as a person's answer takes; it
+// records each alert that opened while another was still up.
+class LingeringAlerts final : public AlertPresenter
+{
+public:
+    explicit LingeringAlerts(int upMs) : m_upMs(upMs) {}
+    AlertResponse run(const AlertRequest &request) override
+    {
+        opened << request.messageText;
+        if (m_open > 0)
+            openedInsideAnother << request.messageText;
+        ++m_open;
+        QEventLoop loop;
+        QTimer::singleShot(m_upMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        --m_open;
+        closed << request.messageText;
+        return {};
+    }
+    QStringList opened, closed, openedInsideAnother;
+
+private:
+    const int m_upMs;
+    int m_open = 0;
+};
+
+} // namespace
 
 void TestLaunchSchedule::cleanupBeforeUpdate()
 {
@@ -52,6 +85,25 @@ void TestLaunchSchedule::skippedOnceOwnerIsGone()
     delete early;
     QTest::qWait(LaunchSchedule::updateDelayMs + 300);
     QVERIFY(!anyRan);
+}
+
+// The cleanup prompt is still open when the update check is due: its offer comes only once the
+// prompt has been answered, never inside it.
+void TestLaunchSchedule::updateOfferWaitsForTheCleanupPrompt()
+{
+    QObject owner;
+    LingeringAlerts alerts(LaunchSchedule::updateDelayMs - LaunchSchedule::cleanupDelayMs + 1500);
+    LaunchSchedule::schedule(
+        &owner, [&] { alerts.run(AlertRequest::notice(QStringLiteral("检测到已下载的安装包"), QString())); },
+        // The offer itself comes after the check's answer, later still.
+        [&] {
+            QTimer::singleShot(100, &owner, [&] {
+                alerts.run(AlertRequest::notice(QStringLiteral("发现新版本 Quelmari Design v2.0"), QString()));
+            });
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(alerts.closed.size() == 2, 30000);
+    QCOMPARE(alerts.openedInsideAnother, QStringList());
+    QCOMPARE(alerts.opened, (QStringList{QStringLiteral("检测到已下载的安装包"), QStringLiteral("发现新版本 Quelmari Design v2.0")}));
 }
 
 QTEST_GUILESS_MAIN(TestLaunchSchedule)

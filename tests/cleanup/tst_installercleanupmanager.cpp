@@ -8,8 +8,11 @@
 #include "cleanup/PendingCleanupRecord.h"
 #include "platform/PlatformPaths.h"
 
+#include <QDateTime>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -183,6 +186,9 @@ private Q_SLOTS:
     void sameNameInBothFolders();
     void nothingToClean();
     void nameThatIsNotUtf8GoesByItsBytes();
+    void trashRecordLeadsBack_data();
+    void trashRecordLeadsBack();
+    void trashKeepsWhatIsAlreadyThere();
     void oneOfThreeStays_data();
     void oneOfThreeStays();
     void detachBeforeTrash_data();
@@ -566,11 +572,101 @@ void TestInstallerCleanupManager::nameThatIsNotUtf8GoesByItsBytes()
     QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
 }
 
+void TestInstallerCleanupManager::trashRecordLeadsBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("space") << QStringLiteral("Quelmari-Design 1.0.5.dmg");
+    // The name curl -O keeps for an address with an encoded space.
+    QTest::newRow("%20") << QStringLiteral("Quelmari-Design%201.0.5.dmg");
+    QTest::newRow("%") << QStringLiteral("Quelmari-Design-100%.dmg");
+    QTest::newRow("#") << QStringLiteral("Quelmari-Design#2.dmg");
+    QTest::newRow("%#") << QStringLiteral("Quelmari-Design-%#.dmg");
+    QTest::newRow("Chinese") << QStringLiteral("Quelmari-Design-设计 版.dmg");
+    QTest::newRow("newline") << QStringLiteral("Quelmari-Design-2.0\n.dmg");
+    QTest::newRow("?, & and +") << QStringLiteral("Quelmari-Design?a=1&b=2+3.dmg");
+}
+
+// Read back by the freedesktop.org rules: the record's Path, percent-decoded, is the image's
+// original absolute path, so the Trash can give the image back under its own name.
+void TestInstallerCleanupManager::trashRecordLeadsBack()
+{
+    if (TestPlatform::isMacOS)
+        QSKIP("the Finder keeps the way back itself");
+    QFETCH(QString, name);
+    Fixture f;
+    const QString image = f.download(name, 1234);
+    QVERIFY(!image.isEmpty());
+
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+
+    QCOMPARE(f.alerts.shown().size(), 1);
+    QVERIFY(!QFile::exists(image));
+    QVERIFY(f.inTrash(name));
+    QCOMPARE(QFileInfo(f.home.trashFiles() + u'/' + name).size(), qint64(1234));
+    QFile info(f.trashInfoDir() + u'/' + name + QStringLiteral(".trashinfo"));
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = info.readAll().split('\n');
+    QVERIFY(lines.size() >= 3);
+    QCOMPARE(lines[0], QByteArray("[Trash Info]"));
+    QByteArray path;
+    QByteArray date;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("Path="))
+            path = line.mid(5);
+        else if (line.startsWith("DeletionDate="))
+            date = line.mid(13);
+    }
+    // Everything but the unreserved characters and "/" is escaped, so no line, "%" or "#" is raw.
+    for (const char c : path)
+        QVERIFY2(QByteArrayView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/%").contains(c), path.constData());
+    QCOMPARE(QByteArray::fromPercentEncoding(path), QFile::encodeName(image));
+    QVERIFY(QDateTime::fromString(QString::fromLatin1(date), Qt::ISODate).isValid());
+
+    // A Trash client of the desktop's own lists it under its original path.
+    const QString trashList = QStandardPaths::findExecutable(QStringLiteral("trash-list"));
+    if (trashList.isEmpty() || name.contains(u'\n')) {
+        qInfo("trash-list not asked");
+        return;
+    }
+    QProcess list;
+    list.start(trashList, {});
+    QVERIFY(list.waitForFinished(30000));
+    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
+    QVERIFY2(listed.contains(u' ' + image + u'\n'), qPrintable(listed));
+}
+
+// "Trash/files" may hold an entry of the image's name with no record of its own (left by another
+// program): it stays as it was, and the image takes the next free name with its record.
+void TestInstallerCleanupManager::trashKeepsWhatIsAlreadyThere()
+{
+    if (TestPlatform::isMacOS)
+        QSKIP("the Finder names the entries itself");
+    Fixture f;
+    const QString image = f.download(QStringLiteral("Quelmari-Design-2.0.dmg"), 300);
+    QVERIFY(!image.isEmpty());
+    const QString stray = f.home.trashFiles() + QStringLiteral("/Quelmari-Design-2.0.dmg");
+    QVERIFY(makeFile(stray, 77));
+    QVERIFY(QDir().mkpath(f.trashInfoDir()));
+
+    f.alerts.enqueue(AlertFirstButtonReturn);
+    f.manager->manualCleanup(nullptr);
+
+    QVERIFY(!QFile::exists(image));
+    QCOMPARE(QFileInfo(stray).size(), qint64(77));
+    QVERIFY(!QFile::exists(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.dmg.trashinfo")));
+    QCOMPARE(QFileInfo(f.home.trashFiles() + QStringLiteral("/Quelmari-Design-2.0.dmg.1")).size(), qint64(300));
+    QFile info(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.dmg.1.trashinfo"));
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    QVERIFY(info.readAll().contains(QByteArray("\nPath=" + QUrl::toPercentEncoding(image, "/") + '\n')));
+    QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+}
+
 void TestInstallerCleanupManager::oneOfThreeStays_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("held in place") << "held";
-    // Qt's Trash would retry forever for a name too long for its ".trashinfo".
+    // Too long for its ".trashinfo": it stays, and the Trash does not look for ever.
     QTest::newRow("name too long for the Trash") << "long name";
 }
 

@@ -94,7 +94,7 @@ private:
 
 void TestDiskFaults::init()
 {
-    // Qt's Trash falls back on the working directory: it must stay empty.
+    // Nothing goes into the working directory instead of the Trash: it must stay empty.
     m_oldWorkingDir = QDir::currentPath();
     m_workingDir = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir::setCurrent(m_workingDir->path()));

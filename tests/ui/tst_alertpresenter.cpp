@@ -1,11 +1,19 @@
 #include "ui/MessageBoxAlertPresenter.h"
 
+#include "cleanup/CleanupPrompt.h"
+#include "ui/UpdateTexts.h"
+#include "update/ReleaseManifest.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -47,6 +55,43 @@ QString withoutJoiners(QString text)
     return text.remove(QChar(0x2060));
 }
 
+// The informative text as the box holds it: in its label, or in the scrolling area of a long one.
+QString shownInformative(QMessageBox *box)
+{
+    if (auto *area = box->findChild<QPlainTextEdit *>(QStringLiteral("informativeText")))
+        return area->toPlainText();
+    return box->informativeText();
+}
+
+// Lays `text` out in `font` at `width`, as a word-wrapping label does.
+void layOut(QTextLayout &layout, int width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(width);
+    layout.endLayout();
+}
+
+// Where `word` stands in `shown` (a text with word joiners), as positions in `shown`.
+std::pair<qsizetype, qsizetype> spanOf(const QString &shown, const QString &word)
+{
+    for (qsizetype start = 0; start < shown.size(); ++start) {
+        qsizetype end = start;
+        QString seen;
+        while (end < shown.size() && seen.size() < word.size()) {
+            if (shown[end] != QChar(0x2060))
+                seen += shown[end];
+            ++end;
+        }
+        if (seen == word && shown[start] != QChar(0x2060))
+            return {start, end};
+    }
+    return {-1, -1};
+}
+
 // A style that lays dialog buttons out as one platform does, so every layout can be seen here.
 class ButtonLayoutStyle final : public QProxyStyle
 {
@@ -78,8 +123,8 @@ private Q_SLOTS:
     void responses();
     void texts();
     void escapeNeverPicksTheThirdButton();
-    void longTextIsCut_data();
-    void longTextIsCut();
+    void longTextIsWhole_data();
+    void longTextIsWhole();
     void hugeReleaseNotesShowPromptly();
     void textsArePlain_data();
     void textsArePlain();
@@ -92,6 +137,10 @@ private Q_SLOTS:
     void addressesStayWhole_data();
     void addressesStayWhole();
     void widthFitsTheText();
+    void alertsTakeTurns_data();
+    void alertsTakeTurns();
+    void wordsStayWhole_data();
+    void wordsStayWhole();
     void applicationIcon_data();
     void applicationIcon();
     void nativeAlert_data();
@@ -197,25 +246,71 @@ void TestAlertPresenter::escapeNeverPicksTheThirdButton()
     QCOMPARE(defaultButton, QStringLiteral("立即更新"));
 }
 
-void TestAlertPresenter::longTextIsCut_data()
+void TestAlertPresenter::longTextIsWhole_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("expected");
 
     QStringList sixty;
     for (int i = 1; i <= 61; ++i)
         sixty << QStringLiteral("• 第 %1 条").arg(i);
-    QTest::newRow("short text whole") << QStringLiteral("一\n二") << QStringLiteral("一\n二");
-    QTest::newRow("sixty lines whole") << sixty.mid(0, 60).join(u'\n') << sixty.mid(0, 60).join(u'\n');
-    QTest::newRow("61 lines cut after 60") << sixty.join(u'\n') << sixty.mid(0, 60).join(u'\n') + QStringLiteral("\n…");
-    QTest::newRow("one long line cut") << QString(7000, u'x') << QString(6000, u'x') + QStringLiteral("\n…");
+    QTest::newRow("short text") << QStringLiteral("一\n二");
+    QTest::newRow("sixty lines") << sixty.mid(0, 60).join(u'\n');
+    QTest::newRow("61 lines") << sixty.join(u'\n');
+    QTest::newRow("one long line") << QString(7000, u'x');
+
+    ReleaseManifest manifest;
+    manifest.version = QStringLiteral("2.0.0");
+    for (int i = 1; i <= 300; ++i)
+        manifest.notes << QStringLiteral("第 %1 项：画布导出支持更多格式，图层面板可按名称筛选。").arg(i);
+    manifest.macos = ReleaseArtifact{QStringLiteral("https://design.quelmari.example/Quelmari-Design-2.0.0.dmg"),
+                                     QStringLiteral("Quelmari-Design-2.0.0.dmg"), 52'000'000, QString(), std::nullopt};
+    QTest::newRow("300 release notes") << UpdateTexts::offerText(QStringLiteral("1.0.0"), manifest);
+
+    QStringList images;
+    for (int i = 1; i <= 200; ++i)
+        images << QStringLiteral("Quelmari-Design-1.%1.0.dmg").arg(i);
+    QTest::newRow("200 images") << CleanupPrompt::informativeText(QStringLiteral("检测到以下安装包，是否全部移入废纸篓？"),
+                                                                  images, QStringLiteral("10.4 GB"));
 }
 
-void TestAlertPresenter::longTextIsCut()
+// Every character reaches the person: the whole text, unchanged, scrolled to its end if it must,
+// in an alert that stays within the screen.
+void TestAlertPresenter::longTextIsWhole()
 {
     QFETCH(QString, text);
-    QFETCH(QString, expected);
-    QCOMPARE(displayedInformativeText(text), expected);
+    AlertRequest request;
+    request.messageText = QStringLiteral("清理 Quelmari Design 安装包");
+    request.informativeText = text;
+    request.buttons = {QStringLiteral("移入废纸篓"), QStringLiteral("暂时保留")};
+    QString shown;
+    QRect frame, available;
+    bool lastLineSeen = true;
+    bool laidOut = false;
+    whenBoxShows([&](QMessageBox *box) {
+        shown = withoutJoiners(shownInformative(box));
+        frame = box->frameGeometry();
+        available = box->screen()->availableGeometry();
+        // Whatever holds the text and every button lie inside the box, one above the other.
+        QWidget *holder = box->findChild<QPlainTextEdit *>(QStringLiteral("informativeText"));
+        if (!holder)
+            holder = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        laidOut = holder && holder->isVisible() && box->rect().contains(holder->geometry());
+        for (QAbstractButton *button : box->buttons())
+            laidOut = laidOut && button->isVisible() && box->rect().contains(button->mapTo(box, button->rect().bottomRight()))
+                && button->mapTo(box, QPoint(0, 0)).y() >= holder->geometry().bottom();
+        if (auto *area = qobject_cast<QPlainTextEdit *>(holder)) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            const QTextCursor bottom = area->cursorForPosition(QPoint(4, area->viewport()->height() - 4));
+            lastLineSeen = bottom.blockNumber() == area->document()->blockCount() - 1;
+        }
+        box->buttons().first()->click();
+    });
+    QCOMPARE(MessageBoxAlertPresenter().run(request).response, AlertFirstButtonReturn);
+    QCOMPARE(shown, text);
+    QVERIFY(laidOut);
+    QVERIFY(lastLineSeen);
+    QVERIFY2(frame.height() <= available.height(), qPrintable(QStringLiteral("%1 of %2").arg(frame.height()).arg(available.height())));
+    QVERIFY2(frame.width() <= available.width(), qPrintable(QStringLiteral("%1 of %2").arg(frame.width()).arg(available.width())));
 }
 
 void TestAlertPresenter::hugeReleaseNotesShowPromptly()
@@ -227,13 +322,13 @@ void TestAlertPresenter::hugeReleaseNotesShowPromptly()
     for (int i = 0; i < 300'000; ++i)
         notes += line;
     AlertRequest request = AlertRequest::notice(QStringLiteral("发现新版本 Quelmari Design v2.0"), notes);
-    qsizetype shownLength = -1;
+    bool whole = false;
     whenBoxShows([&](QMessageBox *box) {
-        shownLength = box->informativeText().size();
+        whole = shownInformative(box) == notes;
         box->buttons().first()->click();
     });
     QCOMPARE(MessageBoxAlertPresenter().run(request).response, AlertFirstButtonReturn);
-    QVERIFY(shownLength > 0 && shownLength <= 6002);
+    QVERIFY(whole);
 }
 
 void TestAlertPresenter::textsArePlain_data()
@@ -454,6 +549,121 @@ void TestAlertPresenter::widthFitsTheText()
     QVERIFY2(informativeMinimum >= 420, qPrintable(QString::number(informativeMinimum)));
     QVERIFY2(labelWidth >= 420, qPrintable(QString::number(labelWidth)));
     QVERIFY(boxWidth > labelWidth);
+}
+
+void TestAlertPresenter::alertsTakeTurns_data()
+{
+    QTest::addColumn<int>("later"); // alerts asked for while the first is up
+    QTest::newRow("one inside the first") << 1;
+    QTest::newRow("two inside the first") << 2;
+}
+
+// Alerts asked for while one is up (as a network answer or a timer asks, from inside its modal
+// loop) wait until it is answered and then come one at a time, in order; each caller gets the
+// answer given to its own alert.
+void TestAlertPresenter::alertsTakeTurns()
+{
+    QFETCH(int, later);
+    MessageBoxAlertPresenter presenter;
+    const auto request = [](int i) {
+        AlertRequest alert;
+        alert.messageText = QStringLiteral("第 %1 个提示").arg(i + 1);
+        alert.buttons = {QStringLiteral("好的"), QStringLiteral("暂时保留")};
+        return alert;
+    };
+    QStringList answered;
+    int mostAtOnce = 0;
+    QElapsedTimer upFor;
+    QPointer<QMessageBox> current;
+    QTimer person;
+    person.setInterval(10);
+    connect(&person, &QTimer::timeout, [&] {
+        int visible = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
+                ++visible;
+        mostAtOnce = std::max(mostAtOnce, visible);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (box != current) {
+            current = box;
+            upFor.start();
+        }
+        if (upFor.elapsed() < 400) // long enough for the later ones to be asked for meanwhile
+            return;
+        answered << box->text();
+        // The first button on even alerts, the second on odd ones: each caller must get its own.
+        box->buttons().at(answered.size() % 2 == 1 ? 0 : 1)->click();
+        current = nullptr;
+    });
+    person.start();
+
+    QList<int> responses(later + 1, 0);
+    for (int i = 1; i <= later; ++i)
+        QTimer::singleShot(100 + 50 * i, [&, i] { responses[i] = presenter.run(request(i)).response; });
+    responses[0] = presenter.run(request(0)).response;
+    QTRY_VERIFY(!responses.contains(0));
+    person.stop();
+
+    QStringList expected;
+    for (int i = 0; i <= later; ++i) {
+        expected << request(i).messageText;
+        QCOMPARE(responses[i], i % 2 == 0 ? AlertFirstButtonReturn : AlertSecondButtonReturn);
+    }
+    QCOMPARE(answered, expected);
+    QCOMPARE(mostAtOnce, 1);
+}
+
+void TestAlertPresenter::wordsStayWhole_data()
+{
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QStringList>("images");
+    QTest::addColumn<QString>("word");
+    const QString downloads = QStringLiteral("Quelmari Design 已正常运行，是否将「下载」文件夹中的旧安装包移入废纸篓？");
+    const QStringList one{QStringLiteral("Quelmari-Design-2.0.dmg")};
+    QTest::newRow("Downloads prompt, 废纸篓") << downloads << one << QStringLiteral("废纸篓");
+    QTest::newRow("Downloads prompt, 安装包") << downloads << one << QStringLiteral("安装包");
+    QTest::newRow("update prompt, 废纸篓")
+        << QStringLiteral("更新已顺利完成，是否将下载的安装包移入废纸篓以释放磁盘空间？") << one << QStringLiteral("废纸篓");
+    QTest::newRow("manual prompt, 废纸篓") << QStringLiteral("检测到以下安装包，是否全部移入废纸篓？")
+                                         << QStringList{one.first(), QStringLiteral("quelmari-design-1.9.dmg")} << QStringLiteral("废纸篓");
+}
+
+// The cleanup prompt laid out as the alert lays it out, in the label's font at the label's width,
+// and at every width such an alert may take: the word stands on one line.
+void TestAlertPresenter::wordsStayWhole()
+{
+    QFETCH(QString, detail);
+    QFETCH(QStringList, images);
+    QFETCH(QString, word);
+    const AlertRequest request = CleanupPrompt::request(QStringLiteral("检测到已下载的安装包"), detail, images,
+                                                        QStringLiteral("2 KB"), false);
+    QString shown;
+    QFont font;
+    int width = 0;
+    whenBoxShows([&](QMessageBox *box) {
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            shown = label->text();
+            font = label->font();
+            width = label->contentsRect().width() - 2 * label->margin() - label->indent();
+        }
+        box->buttons().first()->click();
+    });
+    MessageBoxAlertPresenter().run(request);
+    QCOMPARE(withoutJoiners(shown), request.informativeText);
+    QVERIFY(width > 0);
+    const auto [start, end] = spanOf(shown, word);
+    QVERIFY(start >= 0);
+    QList<int> widths{width};
+    for (int w = 380; w <= 600; ++w)
+        widths.append(w);
+    for (const int w : widths) {
+        QTextLayout layout(shown, font);
+        layOut(layout, w);
+        QVERIFY2(layout.lineForTextPosition(int(start)).lineNumber() == layout.lineForTextPosition(int(end - 1)).lineNumber(),
+                 qPrintable(QStringLiteral("%1 broken at width %2 (the alert's: %3)").arg(word).arg(w).arg(width)));
+    }
 }
 
 void TestAlertPresenter::applicationIcon_data()

@@ -46,12 +46,12 @@ void TestUpdateProgressWindow::panelAsConstructed()
     QCOMPARE(panel->windowType(), Qt::Tool);
     QVERIFY(panel->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(panel->windowFlags() & Qt::WindowMinimizeButtonHint));
-    // On macOS a titled, closable panel at the normal level: a dialog-type window (an NSPanel
-    // there), never Qt::Tool, which floats above every window with a utility title bar.
-    const Qt::WindowFlags mac = progressPanelWindowFlags(true);
-    QCOMPARE(Qt::WindowType(int(mac & Qt::WindowType_Mask)), Qt::Dialog);
-    QCOMPARE(mac & ~Qt::WindowType_Mask, Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QCOMPARE(panel->windowFlags() & progressPanelWindowFlags(false), progressPanelWindowFlags(false));
+    // A tool window on every system, titled and closable, nothing else: above the main window it
+    // belongs to (the floating utility panel on macOS), out of the task list elsewhere.
+    const Qt::WindowFlags flags = progressPanelWindowFlags();
+    QCOMPARE(Qt::WindowType(int(flags & Qt::WindowType_Mask)), Qt::Tool);
+    QCOMPARE(flags & ~Qt::WindowType_Mask, Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QCOMPARE(panel->windowFlags() & flags, flags);
     QVERIFY(!panel->testAttribute(Qt::WA_QuitOnClose));
     QVERIFY(!panel->testAttribute(Qt::WA_DeleteOnClose));
     const QRect available = panel->screen()->availableGeometry();
