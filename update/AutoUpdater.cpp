@@ -2,6 +2,7 @@
 
 #include "core/AppConfig.h"
 #include "platform/CacheFile.h"
+#include "platform/DetachedProcess.h"
 #include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
 #include "update/SignedUpdateCheck.h"
@@ -13,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -23,20 +23,6 @@
 #include "platform/LogicOnly.h"
 
 namespace {
-
-bool startDetached(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-                   QString *error, qint64 *pid)
-{
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    if (process.startDetached(pid))
-        return true;
-    if (error)
-        *error = process.errorString();
-    return false;
-}
 
 // The script stages and checks the new bundle while this version still runs, and says so with
 // this mark beside it (or with its failure record); only the swap waits for this process to end.
@@ -54,7 +40,7 @@ AutoUpdater::AutoUpdater(UpdateUserDriver &driver, UserDefaults defaults, QNetwo
       m_environment(std::move(environment)),
       m_updatePublicKeys(AppConfig::updatePublicKeys()),
       m_checkDeadline(ManifestFetch::defaultDeadline),
-      m_startScript(startDetached),
+      m_startScript(DetachedProcess::start),
       m_terminate([] { QCoreApplication::quit(); })
 {
 }
