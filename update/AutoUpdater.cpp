@@ -243,7 +243,11 @@ void AutoUpdater::onInstallPrepared(quint64 jobId, const InstallPreparation::Res
     }
     QString error;
     qint64 scriptPid = 0;
+    if (m_scriptStartObserver)
+        m_scriptStartObserver(true);
     if (!m_startScript(QStringLiteral("/bin/bash"), {result.scriptPath}, environment, &error, &scriptPid)) {
+        if (m_scriptStartObserver)
+            m_scriptStartObserver(false);
         m_driver.dismiss();
         m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InstallerStart, error, std::nullopt});
         return;

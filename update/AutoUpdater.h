@@ -77,6 +77,11 @@ public:
     // Tests shorten it.
     void setCheckDeadline(std::chrono::milliseconds deadline) { m_checkDeadline = deadline; }
 
+    // Runs on the main thread right before bash is started on the script (true), and once more if
+    // it could not be started (false): the application's single-instance lock goes first, so
+    // that the version the script starts is never refused.
+    void setScriptStartObserver(std::function<void(bool starting)> observer) { m_scriptStartObserver = std::move(observer); }
+
     // Seams for tests; the defaults start a detached process and quit the application.
     void setScriptStarter(ScriptStarter starter) { m_startScript = std::move(starter); }
     void setApplicationTerminator(std::function<void()> terminate) { m_terminate = std::move(terminate); }
@@ -121,5 +126,6 @@ private:
     PackageDownloader *m_downloader = nullptr; // lives on m_workerThread
 
     ScriptStarter m_startScript;
+    std::function<void(bool)> m_scriptStartObserver;
     std::function<void()> m_terminate;
 };
