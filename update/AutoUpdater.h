@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -53,6 +54,16 @@ public:
     // is dropped. parentWindow is not used: every alert is application-modal.
     void checkForUpdates(bool interactive, QWidget *parentWindow);
     bool isChecking() const { return m_isChecking.load(); }
+
+    // Beside the check after launch: the same silent check every interval while the application
+    // runs. One that falls due while a check, an alert (of the service, or one that elsewhereBusy
+    // reports), a download or an install is under way runs at the first free moment after it
+    // (looked for every retry); a due check is never queued twice, and none comes once an
+    // install has begun. Called once.
+    void startPeriodicChecks(std::chrono::milliseconds interval, std::function<bool()> elsewhereBusy,
+                             std::chrono::milliseconds retry = std::chrono::seconds(1));
+    // A check, an alert of the service, a download or an install is under way.
+    bool isBusy() const;
 
     // Starts the download of the artifact; called when an offer is accepted.
     void startDownload(const QString &version, const ReleaseArtifact &artifact);
@@ -105,6 +116,8 @@ private:
     // or is gone (at most two minutes).
     void awaitHandOver(const QString &scriptPath, qint64 scriptPid);
     void ensureWorker();
+    void runPeriodicCheck();
+    void showError(const UpdateFailure &failure);
 
     UpdateUserDriver &m_driver;
     UserDefaults m_defaults;
@@ -118,6 +131,14 @@ private:
     quint64 m_lastJobId = 0;
 
     std::atomic_bool m_isChecking{false};
+    bool m_checkUnderWay = false; // from the request until its outcome has been handled
+    int m_alertsUp = 0;
+    bool m_installing = false; // bash runs the apply script: this version is on its way out
+
+    QTimer m_periodicTimer; // the next periodic check, or the retry of a due one
+    std::chrono::milliseconds m_periodicInterval{0};
+    std::chrono::milliseconds m_periodicRetry{0};
+    std::function<bool()> m_elsewhereBusy;
     QList<QByteArray> m_updatePublicKeys;
     std::chrono::milliseconds m_checkDeadline;
     ManifestFetch *m_checkFetch = nullptr; // the check in flight
