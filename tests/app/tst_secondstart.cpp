@@ -1,6 +1,6 @@
 #include "IsolatedHome.h"
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -115,8 +115,11 @@ void TestSecondStart::secondStartRaisesTheFirst()
     QTest::qWait(500);
     QCOMPARE(focusedPid(), QCoreApplication::applicationPid());
 
+    QElapsedTimer took;
+    took.start();
     std::unique_ptr<QProcess> second = start();
     QVERIFY(second->waitForFinished(30000));
+    qInfo() << "the second start ended after" << took.elapsed() << "ms";
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
 
