@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,10 +70,14 @@ void TestScriptStart::init()
     const int file = ::open(QFile::encodeName(m_work->filePath(QStringLiteral("held"))).constData(), O_CREAT | O_RDWR, 0600);
     QVERIFY(file >= 0);
     m_open = {pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1], file};
-    // One far above the others, where a loop up to a small bound would not reach.
-    const int high = ::fcntl(socketEnds[0], F_DUPFD, 900);
-    QVERIFY(high >= 900);
-    m_open.append(high);
+    // One far above the others, where a loop up to a small bound would not reach (where the
+    // limit allows one there: macOS often has 256).
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 900) {
+        const int high = ::fcntl(socketEnds[0], F_DUPFD, 900);
+        QVERIFY(high >= 900);
+        m_open.append(high);
+    }
     for (int fd : std::as_const(m_open))
         QCOMPARE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 }
