@@ -3,6 +3,8 @@
 #include "UpdaterRig.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
 #include <QTest>
 #include <QTimer>
 
@@ -35,6 +37,45 @@ private:
     QTimer m_timer;
 };
 
+// A person who reads each alert for a while: the alert runs its own event loop meanwhile, as a
+// modal one does, and timers go on firing inside it.
+class ReadingDriver final : public UpdateUserDriver
+{
+public:
+    int alerts = 0;
+    int alertsAtOnce = 0;
+    int holdMs = 1500;
+    std::function<void()> closing; // as the first alert is answered
+
+    Choice showCheckOutcome(const UpdateCheckDecision &, const QString &) override
+    {
+        read();
+        return Choice::Later;
+    }
+    void showFailedInstall(const FailedInstall &, const QString &, bool) override { read(); }
+    void showDownloadStarted(const QString &, const QString &) override {}
+    void showDownloadProgress(const DownloadProgress &) override {}
+    void showVerifying() override {}
+    void showPreparingInstall() override {}
+    void showReadyToInstall() override {}
+    void showUpdateError(const UpdateFailure &) override { read(); }
+    void dismiss() override {}
+
+private:
+    void read()
+    {
+        ++alerts;
+        alertsAtOnce = std::max(alertsAtOnce, ++m_up);
+        QEventLoop loop;
+        QTimer::singleShot(holdMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (alerts == 1 && closing)
+            closing();
+        --m_up;
+    }
+    int m_up = 0;
+};
+
 } // namespace
 
 // The silent check that follows the one after launch, every interval while the application runs.
@@ -50,6 +91,8 @@ private slots:
     void checkInFlightIsNotJoinedByAnother();
     void download_data();
     void download();
+    void alertOfTheService_data();
+    void alertOfTheService();
 
 private:
     qsizetype checks() const { return m_server->requestCount(manifestPath.toUtf8()); }
@@ -152,6 +195,44 @@ void TestPeriodicCheck::download()
         QCOMPARE(m_rig->alerts.shown().first().messageText, QStringLiteral("安装包校验未通过"));
         QTRY_COMPARE_WITH_TIMEOUT(checks(), 1, 10000);
     }
+}
+
+void TestPeriodicCheck::alertOfTheService_data()
+{
+    QTest::addColumn<bool>("offer");
+    QTest::newRow("an offer on the screen") << true;
+    QTest::newRow("a refused package's alert on the screen") << false;
+}
+
+// While the service's own alert is up, checks fall due again and again inside its event loop.
+void TestPeriodicCheck::alertOfTheService()
+{
+    QFETCH(bool, offer);
+    ReadingDriver driver;
+    QNetworkAccessManager network;
+    AutoUpdater updater(driver, m_rig->settings, &network, UpdaterRig::environment(m_server->url(manifestPath)));
+    if (offer) {
+        m_server->setRoute(manifestPath, TestHttpServer::Route::ok(RigData::fixture(QStringLiteral("check/newer.json")),
+                                                                   "application/json"));
+    } else {
+        const QByteArray body = randomBytes(20'000, 6);
+        m_server->setRoute(QStringLiteral("/pkg.dmg"), TestHttpServer::Route::ok(body));
+        updater.startDownload(QStringLiteral("2.0.0"), ReleaseArtifact{m_server->url(QStringLiteral("/pkg.dmg")).toString(),
+                                                                       QStringLiteral("QuelmariDesign-2.0.0.dmg"),
+                                                                       body.size(), QString(64, u'0'), std::nullopt});
+    }
+    qsizetype whileUp = -1;
+    driver.closing = [&] { whileUp = checks(); };
+    updater.startPeriodicChecks(interval, [] { return false; }, retry);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.alerts, 1, 20000);
+    const qsizetype before = checks(); // 1 with the offer, 0 with the download
+    QCOMPARE(before, offer ? 1 : 0);
+    // Read for about four intervals: nothing is asked meanwhile, no second alert comes over it,
+    // and the due check follows once it is answered.
+    QTRY_VERIFY_WITH_TIMEOUT(whileUp >= 0, 20000);
+    QCOMPARE(whileUp, before);
+    QTRY_VERIFY_WITH_TIMEOUT(checks() > before, 20000);
+    QCOMPARE(driver.alertsAtOnce, 1);
 }
 
 QTEST_MAIN(TestPeriodicCheck)
