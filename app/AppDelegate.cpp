@@ -71,6 +71,9 @@ void AppDelegate::applicationDidFinishLaunching()
                 m_cleanupManager->checkAfterLaunch(m_window);
         },
         [this] { m_updater->checkForUpdates(false, m_window); });
+    // Designers keep the window open for days: once a day the same check, never over an alert.
+    m_updater->startPeriodicChecks(std::chrono::milliseconds(LaunchSchedule::periodicUpdateCheckMs),
+                                   [] { return QApplication::activeModalWidget() != nullptr; });
 }
 
 void AppDelegate::installMainMenu()

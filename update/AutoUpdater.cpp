@@ -2,6 +2,7 @@
 
 #include "core/AppConfig.h"
 #include "platform/CacheFile.h"
+#include "platform/DetachedProcess.h"
 #include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
 #include "update/SignedUpdateCheck.h"
@@ -13,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -23,20 +23,6 @@
 #include "platform/LogicOnly.h"
 
 namespace {
-
-bool startDetached(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-                   QString *error, qint64 *pid)
-{
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    if (process.startDetached(pid))
-        return true;
-    if (error)
-        *error = process.errorString();
-    return false;
-}
 
 // The script stages and checks the new bundle while this version still runs, and says so with
 // this mark beside it (or with its failure record); only the swap waits for this process to end.
@@ -54,7 +40,7 @@ AutoUpdater::AutoUpdater(UpdateUserDriver &driver, UserDefaults defaults, QNetwo
       m_environment(std::move(environment)),
       m_updatePublicKeys(AppConfig::updatePublicKeys()),
       m_checkDeadline(ManifestFetch::defaultDeadline),
-      m_startScript(startDetached),
+      m_startScript(DetachedProcess::start),
       m_terminate([] { QCoreApplication::quit(); })
 {
 }
@@ -77,6 +63,7 @@ void AutoUpdater::checkForUpdates(bool interactive, QWidget *)
     bool idle = false;
     if (!m_isChecking.compare_exchange_strong(idle, true))
         return; // dropped, not queued
+    m_checkUnderWay = true;
 
     // With a publisher key the signature beside the manifest is fetched at the same time.
     m_checkFetch = new ManifestFetch(m_manifestNetwork, m_environment.manifestUrl, !m_updatePublicKeys.isEmpty(),
@@ -113,6 +100,7 @@ void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision, bool
 {
     // An offer that could not be installed would only fail again: asked for, it is shown.
     if (!interactive && decision.manifest && !m_failedVersion.isEmpty() && decision.manifest->version == m_failedVersion) {
+        m_checkUnderWay = false;
         emit checkFinished();
         return;
     }
@@ -127,6 +115,7 @@ void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision, bool
                 m_defaults.setValue(m_skippedVersionKey, decision.manifest->version);
         }
     }
+    m_checkUnderWay = false;
     emit checkFinished();
 }
 
@@ -139,7 +128,9 @@ bool AutoUpdater::reportFailedInstall()
     if (!failure->version.isEmpty())
         m_failedVersion = failure->version;
     const bool removed = failure->removePackage(m_environment.updatesDir());
+    ++m_alertsUp;
     m_driver.showFailedInstall(*failure, AppConfig::currentVersion(), removed);
+    --m_alertsUp;
     return true;
 }
 
@@ -150,11 +141,48 @@ bool AutoUpdater::confirmLaunch()
     return CacheFile::writeReplacing(m_environment.launchConfirmationFile(), version);
 }
 
+void AutoUpdater::startPeriodicChecks(std::chrono::milliseconds interval, std::function<bool()> elsewhereBusy,
+                                      std::chrono::milliseconds retry)
+{
+    m_periodicInterval = interval;
+    m_periodicRetry = retry;
+    m_elsewhereBusy = std::move(elsewhereBusy);
+    m_periodicTimer.setSingleShot(true);
+    m_periodicTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_periodicTimer, &QTimer::timeout, this, &AutoUpdater::runPeriodicCheck, Qt::UniqueConnection);
+    m_periodicTimer.start(m_periodicInterval);
+}
+
+bool AutoUpdater::isBusy() const
+{
+    return m_isChecking.load() || m_checkUnderWay || m_alertsUp > 0 || m_downloadRunning || m_installing;
+}
+
+void AutoUpdater::runPeriodicCheck()
+{
+    if (m_installing)
+        return;
+    if (isBusy() || (m_elsewhereBusy && m_elsewhereBusy())) {
+        // One timer: the due check waits for a free moment, and nothing else is due meanwhile.
+        m_periodicTimer.start(m_periodicRetry);
+        return;
+    }
+    checkForUpdates(false, nullptr);
+    m_periodicTimer.start(m_periodicInterval);
+}
+
+void AutoUpdater::showError(const UpdateFailure &failure)
+{
+    ++m_alertsUp;
+    m_driver.showUpdateError(failure);
+    --m_alertsUp;
+}
+
 void AutoUpdater::startDownload(const QString &version, const ReleaseArtifact &artifact)
 {
     const QUrl url(artifact.url, QUrl::StrictMode);
     if (artifact.url.isEmpty() || !url.isValid()) {
-        m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InvalidAddress, artifact.url, std::nullopt});
+        showError(UpdateFailure{UpdateFailure::Kind::InvalidAddress, artifact.url, std::nullopt});
         return;
     }
     cancelRunningDownload();
@@ -231,7 +259,7 @@ void AutoUpdater::onDownloadFailed(quint64 jobId, const UpdateFailure &failure)
         return; // a replaced download says nothing
     m_downloadRunning = false;
     m_driver.dismiss();
-    m_driver.showUpdateError(failure);
+    showError(failure);
 }
 
 void AutoUpdater::onInstallPrepared(quint64 jobId, const InstallPreparation::Result &result)
@@ -242,9 +270,9 @@ void AutoUpdater::onInstallPrepared(quint64 jobId, const InstallPreparation::Res
     if (!result.succeeded()) {
         m_driver.dismiss();
         if (!result.unwritableFolder.isEmpty())
-            m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::TargetNotWritable, result.unwritableFolder, std::nullopt});
+            showError(UpdateFailure{UpdateFailure::Kind::TargetNotWritable, result.unwritableFolder, std::nullopt});
         else
-            m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InstallerStart, result.error, std::nullopt});
+            showError(UpdateFailure{UpdateFailure::Kind::InstallerStart, result.error, std::nullopt});
         return;
     }
 
@@ -257,13 +285,19 @@ void AutoUpdater::onInstallPrepared(quint64 jobId, const InstallPreparation::Res
     }
     QString error;
     qint64 scriptPid = 0;
+    if (m_scriptStartObserver)
+        m_scriptStartObserver(true);
     if (!m_startScript(QStringLiteral("/bin/bash"), {result.scriptPath}, environment, &error, &scriptPid)) {
+        if (m_scriptStartObserver)
+            m_scriptStartObserver(false);
         m_driver.dismiss();
-        m_driver.showUpdateError(UpdateFailure{UpdateFailure::Kind::InstallerStart, error, std::nullopt});
+        showError(UpdateFailure{UpdateFailure::Kind::InstallerStart, error, std::nullopt});
         return;
     }
     // Only now: the script's wait covers this process's exit. What is shown goes with the
     // process, in its last state.
+    m_installing = true;
+    m_periodicTimer.stop();
     m_driver.showReadyToInstall();
     awaitHandOver(result.scriptPath, scriptPid);
 }

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,16 @@ public:
     void checkForUpdates(bool interactive, QWidget *parentWindow);
     bool isChecking() const { return m_isChecking.load(); }
 
+    // Beside the check after launch: the same silent check every interval while the application
+    // runs. One that falls due while a check, an alert (of the service, or one that elsewhereBusy
+    // reports), a download or an install is under way runs at the first free moment after it
+    // (looked for every retry); a due check is never queued twice, and none comes once an
+    // install has begun. Called once.
+    void startPeriodicChecks(std::chrono::milliseconds interval, std::function<bool()> elsewhereBusy,
+                             std::chrono::milliseconds retry = std::chrono::seconds(1));
+    // A check, an alert of the service, a download or an install is under way.
+    bool isBusy() const;
+
     // Starts the download of the artifact; called when an offer is accepted.
     void startDownload(const QString &version, const ReleaseArtifact &artifact);
 
@@ -76,6 +87,11 @@ public:
     // The whole of a check's fetch, manifest and signature, ends by then (ManifestFetch.h).
     // Tests shorten it.
     void setCheckDeadline(std::chrono::milliseconds deadline) { m_checkDeadline = deadline; }
+
+    // Runs on the main thread right before bash is started on the script (true), and once more if
+    // it could not be started (false): the application's single-instance lock goes first, so
+    // that the version the script starts is never refused.
+    void setScriptStartObserver(std::function<void(bool starting)> observer) { m_scriptStartObserver = std::move(observer); }
 
     // Seams for tests; the defaults start a detached process and quit the application.
     void setScriptStarter(ScriptStarter starter) { m_startScript = std::move(starter); }
@@ -100,6 +116,8 @@ private:
     // or is gone (at most two minutes).
     void awaitHandOver(const QString &scriptPath, qint64 scriptPid);
     void ensureWorker();
+    void runPeriodicCheck();
+    void showError(const UpdateFailure &failure);
 
     UpdateUserDriver &m_driver;
     UserDefaults m_defaults;
@@ -113,6 +131,14 @@ private:
     quint64 m_lastJobId = 0;
 
     std::atomic_bool m_isChecking{false};
+    bool m_checkUnderWay = false; // from the request until its outcome has been handled
+    int m_alertsUp = 0;
+    bool m_installing = false; // bash runs the apply script: this version is on its way out
+
+    QTimer m_periodicTimer; // the next periodic check, or the retry of a due one
+    std::chrono::milliseconds m_periodicInterval{0};
+    std::chrono::milliseconds m_periodicRetry{0};
+    std::function<bool()> m_elsewhereBusy;
     QList<QByteArray> m_updatePublicKeys;
     std::chrono::milliseconds m_checkDeadline;
     ManifestFetch *m_checkFetch = nullptr; // the check in flight
@@ -121,5 +147,6 @@ private:
     PackageDownloader *m_downloader = nullptr; // lives on m_workerThread
 
     ScriptStarter m_startScript;
+    std::function<void(bool)> m_scriptStartObserver;
     std::function<void()> m_terminate;
 };
