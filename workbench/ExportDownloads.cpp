@@ -49,11 +49,9 @@ ExportDownloads::ExportDownloads(QWidget *window, SavePanel *panel, QSettings *s
 
 ExportDownloads::~ExportDownloads()
 {
-    for (const auto &item : std::as_const(m_exports)) {
-        if (item->download && !item->download->isFinished())
-            item->download->cancel();
+    // The window's profile has gone first and cancelled what was still running.
+    for (const auto &item : std::as_const(m_exports))
         ExportFile::removeFolder(item->folder);
-    }
     removeLeftovers();
 }
 
