@@ -15,9 +15,13 @@
 #include <QWebEnginePage>
 #include <QWidget>
 
+#include <array>
+
 namespace {
 
-constexpr int leftoverDelayMs = 1000;
+// When the folder of a given-up export is looked at again; the engine is done with it long
+// before the last time, even on a busy machine.
+constexpr std::array leftoverSweepsMs{1000, 5000, 30000};
 
 bool isWeb(const QUrl &url)
 {
@@ -62,7 +66,7 @@ QString ExportDownloads::privateFolder()
 
 void ExportDownloads::take(QWebEngineDownloadRequest *download)
 {
-    if (m_panelsSinceInput >= panelsWithoutInput) {
+    if (!m_panel || m_panelsSinceInput >= panelsWithoutInput) {
         download->cancel();
         return;
     }
@@ -190,8 +194,9 @@ void ExportDownloads::forget(Export *item, const QString &savedPath)
         // The engine removes the file of a cancelled download on a thread of its own, and may
         // have been making its folder meanwhile: looked at again once it is done.
         if (savedPath.isEmpty()) {
-            m_leftovers.append(keep->folder);
-            QTimer::singleShot(leftoverDelayMs, this, &ExportDownloads::removeLeftovers);
+            m_leftovers.append({keep->folder, QDeadlineTimer(leftoverSweepsMs.back())});
+            for (const int ms : leftoverSweepsMs)
+                QTimer::singleShot(ms, this, &ExportDownloads::removeLeftovers);
         }
         emit settled(savedPath);
         return;
@@ -200,7 +205,9 @@ void ExportDownloads::forget(Export *item, const QString &savedPath)
 
 void ExportDownloads::removeLeftovers()
 {
-    for (const QString &folder : std::as_const(m_leftovers))
-        ExportFile::removeFolder(folder);
-    m_leftovers.removeIf([](const QString &folder) { return !QFileInfo::exists(folder); });
+    for (const Leftover &leftover : std::as_const(m_leftovers))
+        ExportFile::removeFolder(leftover.folder);
+    m_leftovers.removeIf([](const Leftover &leftover) {
+        return leftover.lookedAfter.hasExpired() && !QFileInfo::exists(leftover.folder);
+    });
 }

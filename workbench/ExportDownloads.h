@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QList>
-#include <QStringList>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -72,7 +72,13 @@ private:
     QSettings *m_settings;
     Marker m_marker;
     QList<std::shared_ptr<Export>> m_exports;
-    QStringList m_leftovers; // folders of given-up exports the engine may still touch
+    // Folders of given-up exports the engine may still touch, looked after until the deadline.
+    struct Leftover
+    {
+        QString folder;
+        QDeadlineTimer lookedAfter;
+    };
+    QList<Leftover> m_leftovers;
     int m_panelsSinceInput = 0;
     bool m_panelOpen = false;
     bool m_askQueued = false;
