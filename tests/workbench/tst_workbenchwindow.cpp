@@ -424,6 +424,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(leftInPrivateFolder().join(u' '), QString(), webTimeoutMs);
     }
 
+    void realPanelsFollowOneAnother()
+    {
+        // The real panel, window-modal on the window, confirmed with a plain Return each time.
+        FileDialogSavePanel panel;
+        m_savePanel = &panel;
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QStringList proposed;
+        int mostVisible = 0;
+        QTimer answer;
+        answer.setInterval(50);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            const QList<QFileDialog *> dialogs = m_window->findChildren<QFileDialog *>();
+            const auto visible = std::count_if(dialogs.cbegin(), dialogs.cend(), [](QFileDialog *d) { return d->isVisible(); });
+            mostVisible = std::max(mostVisible, int(visible));
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            QCOMPARE(dialog->parentWidget(), m_window.get());
+            QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("保存导出文件"));
+            if (const auto *name = dialog->findChild<QLineEdit *>())
+                proposed.append(name->text());
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        answer.start();
+        clickToRun(clickLinkScript(QUrl(QStringLiteral("data:text/plain,one")), QStringLiteral("一.txt"), {}, true) + ";"
+                   + clickLinkScript(QUrl(QStringLiteral("data:text/plain,two")), QStringLiteral("二.txt"), {}, true));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(m_home->downloads() + QStringLiteral("/二.txt")), QByteArray("two"), webTimeoutMs);
+        QCOMPARE(readAll(m_home->downloads() + QStringLiteral("/一.txt")), QByteArray("one"));
+        QCOMPARE(proposed, (QStringList{QStringLiteral("一.txt"), QStringLiteral("二.txt")}));
+        QCOMPARE(mostVisible, 1);
+    }
+
     void automaticExportsStopAfterThreePanels()
     {
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
