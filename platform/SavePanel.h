@@ -5,8 +5,8 @@
 
 class QWidget;
 
-// Asks where to save a file. Runs to its end before returning (the web engine drops a download
-// that is not accepted inside its request handler). Tests answer from a script.
+// Asks where to save a file. Runs to its end before returning; the caller opens one at a time.
+// Tests answer from a script.
 class SavePanel
 {
 public:

@@ -1,18 +1,15 @@
 #include "workbench/WorkbenchWindow.h"
 
 #include "core/AppConfig.h"
-#include "platform/SavePanel.h"
 #include "workbench/EngineStartup.h"
-#include "workbench/ExportFolder.h"
+#include "workbench/ExportDownloads.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/LoadSilenceLimit.h"
-#include "web/NavigationPolicy.h"
 #include "workbench/UserActivation.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchPage.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -90,9 +87,9 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     setMinimumSize(960, 640);
 
     // A named profile keeps cookies and storage on disk (under the standard data location)
-    // across relaunches; session cookies too, as the login of the workbench is one.
+    // across relaunches. Session cookies end with the process, as the website means them to.
     m_profile = new QWebEngineProfile(QStringLiteral("QuelmariDesign"), this);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     m_profile->setHttpUserAgent(WorkbenchLoad::userAgent(AppConfig::currentVersion()));
     m_profile->setHttpAcceptLanguage(EngineStartup::acceptLanguage());
     QWebEngineSettings *settings = m_profile->settings();
@@ -105,6 +102,7 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
 
     m_view = new QWebEngineView(this);
     m_activation = new UserActivation(m_view, this);
+    m_exports = new ExportDownloads(this, m_services.savePanel, m_services.settings, m_activation, this);
     m_page = new WorkbenchPage(m_profile, m_services.urlOpener, m_services.alerts, m_activation, this);
     m_page->setBackgroundColor(windowBackground());
     if (const auto source = WorkbenchLoad::readUtf8File(WorkbenchLoad::engineScriptPath(m_resourcesDir))) {
@@ -280,25 +278,7 @@ void WorkbenchWindow::adoptMenuBar(QMenuBar *bar)
 
 void WorkbenchWindow::handleDownload(QWebEngineDownloadRequest *download)
 {
-    // Only a person asks for a file: a page that saves on its own, by a timer or in a loop,
-    // gets no panel.
-    if (!m_activation->consume()) {
-        download->cancel();
-        return;
-    }
-    // The engine drops a download that is not accepted before this handler returns, so the
-    // panel runs to its end here.
-    const QString proposed = NavigationPolicy::proposedDownloadName(download->suggestedFileName(), download->url());
-    const QString folder = m_services.settings ? ExportFolder::initial(*m_services.settings) : QString();
-    const auto path = m_services.savePanel->chooseSavePath(this, QStringLiteral("保存导出文件"), proposed, folder);
-    if (!path) {
-        download->cancel();
-        return;
-    }
-    if (m_services.settings)
-        ExportFolder::remember(*m_services.settings, *path);
-    const QFileInfo target(*path);
-    download->setDownloadDirectory(target.absolutePath());
-    download->setDownloadFileName(target.fileName());
-    download->accept();
+    // Taken at once, asked about afterwards: the panel itself asks the person, however long
+    // after the click the export arrives.
+    m_exports->take(download);
 }

@@ -10,6 +10,7 @@ class QMenuBar;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 class QWebEngineView;
+class ExportDownloads;
 class LoadSilenceLimit;
 class UserActivation;
 class WorkbenchPage;
@@ -40,8 +41,10 @@ public:
 
     QWebEngineView *webView() const { return m_view; }
     QWebEngineProfile *profile() const { return m_profile; }
-    // The latest user input in the view, which the desktop, pop-ups and the save panel need.
+    // The latest user input in the view, which the desktop and pop-ups need.
     UserActivation *userActivation() const { return m_activation; }
+    // The page's exports on their way to the save panel and the chosen file.
+    ExportDownloads *exports() const { return m_exports; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -58,5 +61,6 @@ private:
     WorkbenchPage *m_page = nullptr;
     QWebEngineView *m_view = nullptr;
     UserActivation *m_activation = nullptr;
+    ExportDownloads *m_exports = nullptr;
     LoadSilenceLimit *m_cloudSilence = nullptr;
 };

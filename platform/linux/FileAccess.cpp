@@ -16,4 +16,8 @@ void removeQuarantine(const QString &)
 {
 }
 
+void markDownloaded(const QString &, const QUrl &, const QString &)
+{
+}
+
 } // namespace FileAccess

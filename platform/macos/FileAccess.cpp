@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 #endif
 
+#include "platform/macos/MacNative.h"
+
 #include "platform/LogicOnly.h"
 
 namespace FileAccess {
@@ -23,6 +25,12 @@ void removeQuarantine(const QString &path)
 #else
     (void)path;
 #endif
+}
+
+void markDownloaded(const QString &path, const QUrl &sourceUrl, const QString &agentName)
+{
+    MacNative::setDownloadQuarantine(QFile::encodeName(path).toStdString(), agentName.toStdString(),
+                                     sourceUrl.toString(QUrl::FullyEncoded).toStdString());
 }
 
 } // namespace FileAccess

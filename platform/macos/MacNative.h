@@ -17,6 +17,10 @@ void activateIgnoringOtherApps();
 // NSBundle reads binary and XML property lists alike.
 std::optional<std::string> mainBundleInfoString(const std::string &key);
 
+// NSURL's quarantine properties on the file at path (UTF-8): a web download by agentName, from
+// dataUrl when it is not empty. False when Foundation refuses.
+bool setDownloadQuarantine(const std::string &path, const std::string &agentName, const std::string &dataUrl);
+
 // The standard user defaults (the application's own domain), under keys exactly as given.
 struct DefaultsValue
 {

@@ -51,6 +51,8 @@ void WorkbenchTestCase::setUp()
     m_opener.opened.clear();
     m_panel.requests.clear();
     m_panel.answers.clear();
+    m_panel.whileOpen = nullptr;
+    m_panel.mostOpen = 0;
     m_savePanel = &m_panel;
     m_desktop.opened.clear();
 }

@@ -583,6 +583,7 @@ private slots:
     void storageAndCookiesSurviveRelaunch()
     {
         QVERIFY(openWorkbench());
+        // A login kept for a day, and one the website means to end with the application.
         runJs(page(), QStringLiteral("workbench.addRect(); document.cookie = 'login=yes; max-age=86400; path=/';"
                                      "document.cookie = 'session=1; path=/';"));
         QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes; session=1"));
@@ -592,12 +593,10 @@ private slots:
         // the window is gone, so the new profile waits for it instead of racing it.
         const QString storage = m_window->profile()->persistentStoragePath();
         m_window.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(storage + QStringLiteral("/Cookies")).contains("login")
-                                     && readAll(storage + QStringLiteral("/Cookies")).contains("session"),
-                                 webTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(storage + QStringLiteral("/Cookies")).contains("login"), webTimeoutMs);
         QVERIFY(openWorkbench());
         QCOMPARE(objectCount(), 1);
-        QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes; session=1"));
+        QCOMPARE(runJs(page(), QStringLiteral("document.cookie")).toString(), QStringLiteral("login=yes"));
     }
 
     void screenshotShowsTheWorkbench()

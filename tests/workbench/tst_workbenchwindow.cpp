@@ -4,18 +4,21 @@
 #include "WebTestSupport.h"
 #include "WorkbenchTestCase.h"
 #include "core/AppConfig.h"
+#include "workbench/ExportDownloads.h"
 #include "workbench/UserActivation.h"
 #include "platform/gui/FileDialogSavePanel.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchWindow.h"
 
 #include <QClipboard>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QWebEnginePage>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QtTest>
@@ -138,7 +141,7 @@ private slots:
         QTRY_COMPARE(m_window->webView()->size(), m_window->centralWidget()->size());
         QCOMPARE(m_window->profile()->storageName(), QStringLiteral("QuelmariDesign"));
         QVERIFY(!m_window->profile()->isOffTheRecord());
-        QCOMPARE(m_window->profile()->persistentCookiesPolicy(), QWebEngineProfile::ForcePersistentCookies);
+        QCOMPARE(m_window->profile()->persistentCookiesPolicy(), QWebEngineProfile::AllowPersistentCookies);
         QVERIFY(m_window->profile()->persistentStoragePath().startsWith(
             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
     }
@@ -400,12 +403,208 @@ private slots:
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
     }
 
+    // The private folder the engine writes exports into, and whatever is left in it.
+    static QStringList leftInPrivateFolder()
+    {
+        QStringList left;
+        QDirIterator it(ExportDownloads::privateFolder(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left.append(it.next());
+        return left;
+    }
+
+    void lateExportsReachThePanel_data()
+    {
+        QTest::addColumn<QString>("script");
+        // An export that arrives well after the click that asked for it: a long render on the
+        // page, or a cloud export whose server answers late.
+        QTest::newRow("page timer") << "setTimeout(function () {"
+                                       + clickLinkScript(QUrl(QStringLiteral("data:text/plain,late")), QStringLiteral("late.txt"), {}, true)
+                                       + "; }, 6000)";
+        QTest::newRow("server answers late") << "SERVER/late.txt";
+    }
+
+    void lateExportsReachThePanel()
+    {
+        QFETCH(QString, script);
+        TestHttpServer server;
+        Route late = Route::ok("late", "application/octet-stream");
+        late.delayMs = 6000;
+        late.headers.emplaceBack("Content-Disposition", "attachment; filename=\"late.txt\"");
+        server.setRoute(QStringLiteral("/late.txt"), late);
+        if (script.startsWith(u"SERVER"))
+            script = clickLinkScript(server.url(script.mid(6)));
+        QVERIFY(UserActivation::windowMs < 6000);
+
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy requested(m_window->profile(), &QWebEngineProfile::downloadRequested);
+        const QString target = m_temp->filePath(QStringLiteral("late.txt"));
+        m_panel.answers.append(target);
+        clickToRun(script);
+        QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
+        QCOMPARE(m_panel.requests[0].proposedName, QStringLiteral("late.txt"));
+        QCOMPARE(m_panel.requests[0].parent.data(), m_window.get());
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(target), QByteArray("late"), webTimeoutMs);
+    }
+
+    void exportsOfOneClickGetAPanelEach()
+    {
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy requested(m_window->profile(), &QWebEngineProfile::downloadRequested);
+        const QString first = m_temp->filePath(QStringLiteral("first.txt"));
+        const QString second = m_temp->filePath(QStringLiteral("second.txt"));
+        m_panel.answers = {first, second};
+        // The person reads the first panel while the second export arrives.
+        qsizetype panelsWhenBothArrived = -1;
+        m_panel.whileOpen = [&] {
+            if (panelsWhenBothArrived >= 0)
+                return;
+            QTest::qWaitFor([&] { return requested.size() == 2; }, webTimeoutMs);
+            panelsWhenBothArrived = m_panel.requests.size();
+        };
+        clickToRun(clickLinkScript(QUrl(QStringLiteral("data:text/plain,one")), QStringLiteral("一.txt"), {}, true) + ";"
+                   + clickLinkScript(QUrl(QStringLiteral("data:text/plain,two")), QStringLiteral("二.txt"), {}, true));
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 2, webTimeoutMs);
+        QCOMPARE(requested.size(), 2);
+        QCOMPARE(panelsWhenBothArrived, 1);
+        QCOMPARE(m_panel.mostOpen, 1);
+        QCOMPARE(m_panel.requests[0].proposedName, QStringLiteral("一.txt"));
+        QCOMPARE(m_panel.requests[1].proposedName, QStringLiteral("二.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(first), QByteArray("one"), webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(second), QByteArray("two"), webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(leftInPrivateFolder().join(u' '), QString(), webTimeoutMs);
+    }
+
+    void realPanelsFollowOneAnother()
+    {
+        // The real panel, window-modal on the window, confirmed with a plain Return each time.
+        FileDialogSavePanel panel;
+        m_savePanel = &panel;
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QStringList proposed;
+        int mostVisible = 0;
+        QTimer answer;
+        answer.setInterval(50);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            const QList<QFileDialog *> dialogs = m_window->findChildren<QFileDialog *>();
+            const auto visible = std::count_if(dialogs.cbegin(), dialogs.cend(), [](QFileDialog *d) { return d->isVisible(); });
+            mostVisible = std::max(mostVisible, int(visible));
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            QCOMPARE(dialog->parentWidget(), m_window.get());
+            QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("保存导出文件"));
+            if (const auto *name = dialog->findChild<QLineEdit *>())
+                proposed.append(name->text());
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        answer.start();
+        clickToRun(clickLinkScript(QUrl(QStringLiteral("data:text/plain,one")), QStringLiteral("一.txt"), {}, true) + ";"
+                   + clickLinkScript(QUrl(QStringLiteral("data:text/plain,two")), QStringLiteral("二.txt"), {}, true));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(m_home->downloads() + QStringLiteral("/二.txt")), QByteArray("two"), webTimeoutMs);
+        QCOMPARE(readAll(m_home->downloads() + QStringLiteral("/一.txt")), QByteArray("one"));
+        QCOMPARE(proposed, (QStringList{QStringLiteral("一.txt"), QStringLiteral("二.txt")}));
+        QCOMPARE(mostVisible, 1);
+    }
+
+    void automaticExportsStopAfterThreePanels()
+    {
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QSignalSpy requested(m_window->profile(), &QWebEngineProfile::downloadRequested);
+        // Five exports the page starts by itself, with no input in between.
+        runJs(page(), QStringLiteral("for (var i = 0; i < 5; ++i) { var a = document.createElement('a');"
+                                     "a.href = 'data:text/plain,auto' + i; a.download = 'auto' + i + '.txt';"
+                                     "document.body.appendChild(a); a.click(); a.remove(); }"));
+        QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 5, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), ExportDownloads::panelsWithoutInput, webTimeoutMs);
+        QCOMPARE(ExportDownloads::panelsWithoutInput, 3);
+        for (int i = 3; i < 5; ++i) {
+            auto *download = requested[i].first().value<QWebEngineDownloadRequest *>();
+            QTRY_COMPARE_WITH_TIMEOUT(download->state(), QWebEngineDownloadRequest::DownloadCancelled, webTimeoutMs);
+        }
+        // Still held back without an input.
+        runJs(page(), clickLinkScript(QUrl(QStringLiteral("data:text/plain,more")), QStringLiteral("more.txt"), {}, true));
+        QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 6, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requested[5].first().value<QWebEngineDownloadRequest *>()->state(),
+                                  QWebEngineDownloadRequest::DownloadCancelled, webTimeoutMs);
+        QCOMPARE(m_panel.requests.size(), 3);
+
+        // A person's input lets the next one through.
+        const QString target = m_temp->filePath(QStringLiteral("after-input.txt"));
+        m_panel.answers.append(target);
+        clickToRun(clickLinkScript(QUrl(QStringLiteral("data:text/plain,clicked")), QStringLiteral("clicked.txt"), {}, true));
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 4, webTimeoutMs);
+        QCOMPARE(m_panel.requests[3].proposedName, QStringLiteral("clicked.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(target), QByteArray("clicked"), webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(leftInPrivateFolder().join(u' '), QString(), webTimeoutMs);
+    }
+
+    void exportIsPlacedOnlyWhenComplete_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("breaks");
+
+        QTest::newRow("confirmed, download completes") << true << false;
+        QTest::newRow("confirmed, download fails") << true << true;
+        QTest::newRow("cancelled") << false << false;
+    }
+
+    void exportIsPlacedOnlyWhenComplete()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(bool, breaks);
+        const QByteArray bytes = randomBytes(1024 * 1024, 22);
+        TestHttpServer server;
+        Route board = Route::ok(bytes, "application/octet-stream");
+        board.headers.emplaceBack("Content-Disposition", "attachment; filename=\"board.zip\"");
+        board.stallAfter = 256 * 1024;
+        if (breaks)
+            board.resetAfter = 512 * 1024;
+        server.setRoute(QStringLiteral("/board.zip"), board);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QList<std::pair<QString, QUrl>> marked;
+        m_window->exports()->setMarker([&](const QString &path, const QUrl &source) { marked.append({path, source}); });
+        QSignalSpy settled(m_window->exports(), &ExportDownloads::settled);
+
+        const QString target = m_temp->filePath(QStringLiteral("board.zip"));
+        m_panel.answers.append(confirm ? std::optional<QString>(target) : std::nullopt);
+        clickToRun(clickLinkScript(server.url("/board.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
+        QCOMPARE(m_panel.requests[0].proposedName, QStringLiteral("board.zip"));
+        // Answered while the download waits half-way: nothing at the chosen place yet.
+        QTRY_VERIFY_WITH_TIMEOUT(server.bodyBytesSent() >= 256 * 1024, webTimeoutMs);
+        QVERIFY(!QFileInfo::exists(target));
+        if (confirm)
+            QVERIFY(settled.isEmpty());
+        server.resume();
+        QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 1, webTimeoutMs);
+        const bool saved = confirm && !breaks;
+        QCOMPARE(settled.first().first().toString(), saved ? target : QString());
+        if (saved) {
+            QCOMPARE(readAll(target), bytes);
+            QCOMPARE(QFileInfo(target).permissions() & (QFile::ReadOwner | QFile::WriteOwner),
+                     QFile::ReadOwner | QFile::WriteOwner);
+            // Marked once, the saved file and where it came from.
+            QCOMPARE(marked, (QList<std::pair<QString, QUrl>>{{target, server.url("/board.zip")}}));
+        } else {
+            QVERIFY(!QFileInfo::exists(target));
+            QVERIFY(marked.isEmpty());
+        }
+        QCOMPARE(QDir(m_temp->path()).entryList(QDir::Files | QDir::Hidden), saved ? QStringList{QStringLiteral("board.zip")} : QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(leftInPrivateFolder().join(u' '), QString(), webTimeoutMs);
+    }
+
     void nothingLeavesWithoutAUserInput()
     {
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
         QSignalSpy asked(m_window->userActivation(), &UserActivation::asked);
+        QSignalSpy downloads(m_window->profile(), &QWebEngineProfile::downloadRequested);
         // Pop-ups, hidden frames, a timer and mail windows to outside addresses, and downloads
-        // clicked by a timer: not one comes from a person.
+        // clicked by a timer: not one comes from a person. The downloads do not ask for an input
+        // (the panel asks the person); only the first few get a panel.
         runJs(page(), QStringLiteral(
             "for (var i = 0; i < 30; ++i) window.open('https://flood.example.org/open/' + i);"
             "for (var i = 0; i < 20; ++i) { var f = document.createElement('iframe'); f.hidden = true;"
@@ -417,23 +616,29 @@ private slots:
             "  if (++ticks === 40) { clearInterval(timer);"
             "    for (var i = 0; i < 20; ++i) window.open('mailto:flood' + i + '@flood.example.org'); } }, 5);"));
         // Every one of them asked (and was refused) before the sentinel is clicked, but the
-        // frames: a frame's navigation is cancelled without asking.
-        QTRY_VERIFY2_WITH_TIMEOUT(asked.size() >= 30 + 40 + 10 + 20, qPrintable(QString::number(asked.size())), 60000);
+        // frames, whose navigation is cancelled without asking, and the downloads, which go to
+        // the panel without the input rule.
+        QTRY_VERIFY2_WITH_TIMEOUT(asked.size() >= 30 + 40 + 20, qPrintable(QString::number(asked.size())), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(downloads.size(), 10, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), ExportDownloads::panelsWithoutInput, webTimeoutMs);
         QVERIFY(sentinel());
         QVERIFY(m_opener.opened.isEmpty());
-        QVERIFY(m_panel.requests.isEmpty());
+        QCOMPARE(m_panel.requests.size(), ExportDownloads::panelsWithoutInput);
         for (const QList<QVariant> &answer : std::as_const(asked).first(asked.size() - 1))
             QVERIFY(!answer.first().toBool());
 
-        // One click, one of each at most: the first asks, the rest are dropped.
+        // One click: one pop-up at most (the first asks, the rest are dropped), and panels for
+        // the first few downloads.
         clickToRun(QStringLiteral("for (var i = 0; i < 50; ++i) window.open('https://once.example.org/' + i)"));
         QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://once.example.org/0"))}, webTimeoutMs);
         m_panel.answers.append(std::nullopt);
         clickToRun(QStringLiteral("for (var i = 0; i < 5; ++i) { var a = document.createElement('a');"
                                   "a.href = 'data:text/plain,once'; a.download = 'once.txt'; document.body.appendChild(a); a.click(); }"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 1, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(downloads.size(), 15, webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.requests.size(), 2 * ExportDownloads::panelsWithoutInput, webTimeoutMs);
         QVERIFY(sentinel());
-        QCOMPARE(m_panel.requests.size(), 1);
+        QCOMPARE(m_panel.requests.size(), 2 * ExportDownloads::panelsWithoutInput);
+        QTRY_COMPARE_WITH_TIMEOUT(leftInPrivateFolder().join(u' '), QString(), webTimeoutMs);
         QCOMPARE(m_opener.opened.size(), 1);
         for (const QUrl &url : std::as_const(m_interceptor.requested))
             QVERIFY2(url.host() != u"flood.example.org" && url.host() != u"once.example.org", qPrintable(url.toString()));
