@@ -631,6 +631,9 @@ private slots:
         // the first few downloads.
         clickToRun(QStringLiteral("for (var i = 0; i < 50; ++i) window.open('https://once.example.org/' + i)"));
         QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://once.example.org/0"))}, webTimeoutMs);
+        // Under load the engine has lost downloads started right after the refused pop-ups; the
+        // person's next click comes once the page has settled.
+        QVERIFY(barrier());
         m_panel.answers.append(std::nullopt);
         clickToRun(QStringLiteral("for (var i = 0; i < 5; ++i) { var a = document.createElement('a');"
                                   "a.href = 'data:text/plain,once'; a.download = 'once.txt'; document.body.appendChild(a); a.click(); }"));
