@@ -35,6 +35,9 @@ AppDelegate::AppDelegate(const Services &services, QObject *parent)
       m_cleanupManager(std::make_unique<InstallerCleanupManager>(*services.alerts, services.choices(),
                                                                  InstallerCleanupEnvironment::platform()))
 {
+    // The apply script is waiting for this process: what the page is editing is kept first,
+    // as on any quit.
+    m_updater->setApplicationTerminator([this] { quit(); });
 }
 
 AppDelegate::~AppDelegate()
@@ -164,14 +167,29 @@ void AppDelegate::openWebsite()
 
 void AppDelegate::reloadPage()
 {
-    if (m_window)
-        m_window->loadLocalHybridWorkbench();
+    keepPageWorkThen([](WorkbenchWindow *window) { window->loadLocalHybridWorkbench(); });
 }
 
 void AppDelegate::reloadFromCloud()
 {
-    if (m_window)
-        m_window->reloadFromCloud();
+    keepPageWorkThen([](WorkbenchWindow *window) { window->reloadFromCloud(); });
+}
+
+void AppDelegate::keepPageWorkThen(std::function<void(WorkbenchWindow *)> load)
+{
+    if (!m_window)
+        return;
+    // What is being typed is kept before the page goes (at most a second's wait).
+    auto *page = qobject_cast<WorkbenchPage *>(m_window->webView()->page());
+    if (!page) {
+        load(m_window);
+        return;
+    }
+    const QPointer<WorkbenchWindow> window(m_window);
+    page->commitEdits([window, load] {
+        if (window)
+            load(window);
+    });
 }
 
 void AppDelegate::goHome()

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class AutoUpdater;
@@ -46,6 +47,7 @@ public:
 private:
     void setupWindow();
     void installMainMenu();
+    void keepPageWorkThen(std::function<void(WorkbenchWindow *)> load);
 
     Services m_services;
     QNetworkAccessManager *m_network = nullptr; // shared, with the disk cache in "webcache"

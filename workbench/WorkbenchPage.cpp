@@ -176,6 +176,16 @@ void WorkbenchPage::closeForQuit(std::function<void()> done)
         if (dialog)
             dialog->reject();
     }
+    askPageToKeepItsWork(QStringLiteral("quelmari:quit"), std::move(done));
+}
+
+void WorkbenchPage::commitEdits(std::function<void()> done)
+{
+    askPageToKeepItsWork(QStringLiteral("quelmari:commit"), std::move(done));
+}
+
+void WorkbenchPage::askPageToKeepItsWork(const QString &event, std::function<void()> done)
+{
     // Whichever comes first; the page may be busy (a loop of dialogs) and never answer.
     auto pending = std::make_shared<std::function<void()>>(std::move(done));
     const auto finish = [pending] {
@@ -185,7 +195,7 @@ void WorkbenchPage::closeForQuit(std::function<void()> done)
         run();
     };
     QTimer::singleShot(draftSaveWaitMs, this, finish);
-    runJavaScript(QStringLiteral("document.dispatchEvent(new CustomEvent('quelmari:quit')); true"),
+    runJavaScript(QStringLiteral("document.dispatchEvent(new CustomEvent('%1')); true").arg(event),
                   QWebEngineScript::MainWorld, [finish](const QVariant &) { finish(); });
 }
 

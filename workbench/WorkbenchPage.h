@@ -45,6 +45,11 @@ public:
     // done runs once it has, or after draftSaveWaitMs at most.
     void closeForQuit(std::function<void()> done);
 
+    // The page is about to be replaced (a reload or the home command): it is asked to keep what
+    // is being edited (the 'quelmari:commit' event); done runs once it has, or after
+    // draftSaveWaitMs at most.
+    void commitEdits(std::function<void()> done);
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
@@ -57,6 +62,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void askPageToKeepItsWork(const QString &event, std::function<void()> done);
     class DialogScope;
 
     void handleNewWindow(QWebEngineNewWindowRequest &request);

@@ -413,6 +413,28 @@ private slots:
         QVERIFY(runJs(page(), QStringLiteral("localStorage.getItem(workbench.draftKey)")).toString().contains(u"#654321"));
     }
 
+    void viewCommandsKeepWhatIsBeingEdited_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("reload") << QStringLiteral("刷新页面（本地引擎）");
+        QTest::newRow("home") << QStringLiteral("返回工作台首页");
+    }
+
+    // A change the page has not recorded yet (text being typed, a colour being picked) is kept
+    // when the menu loads the workbench again.
+    void viewCommandsKeepWhatIsBeingEdited()
+    {
+        QFETCH(QString, item);
+        QVERIFY(launch());
+        runJs(page(), QStringLiteral("workbench.addRect(); workbench.canvas.getObjects()[0].set('fill', '#654321'); window.before = true"));
+        QAction *view = actionTitled(m_delegate->mainMenu()->actions(), QStringLiteral("视图"));
+        QAction *command = view && view->menu() ? actionTitled(view->menu()->actions(), item) : nullptr;
+        QVERIFY(command);
+        command->trigger();
+        QVERIFY(waitForJs(page(), QStringLiteral("window.workbench && workbench.ready && !window.before"), webTimeoutMs));
+        QVERIFY(runJs(page(), QStringLiteral("JSON.stringify(workbench.canvas.toJSON())")).toString().contains(u"#654321"));
+    }
+
     // Last: it runs the application's event loop to its end.
     void closingTheWindowEndsTheApplication()
     {
