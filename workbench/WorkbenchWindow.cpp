@@ -5,6 +5,7 @@
 #include "workbench/EngineStartup.h"
 #include "workbench/ExportFolder.h"
 #include "workbench/HttpCacheClearing.h"
+#include "workbench/HttpsUpgradeInterceptor.h"
 #include "workbench/LoadSilenceLimit.h"
 #include "web/NavigationPolicy.h"
 #include "workbench/UserActivation.h"
@@ -95,6 +96,8 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     m_profile->setHttpUserAgent(WorkbenchLoad::userAgent(AppConfig::currentVersion()));
     m_profile->setHttpAcceptLanguage(EngineStartup::acceptLanguage());
+    // Deleted after the profile, as a child of the window.
+    m_profile->setUrlRequestInterceptor(new HttpsUpgradeInterceptor(this));
     QWebEngineSettings *settings = m_profile->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     // The engine must never hand a URL to the desktop itself; only the policy opens URLs.
