@@ -4,8 +4,20 @@
 
 #include <QWebEngineUrlRequestInfo>
 
+#include <utility>
+
+HttpsUpgradeInterceptor::HttpsUpgradeInterceptor(QObject *parent)
+    : HttpsUpgradeInterceptor(NavigationPolicy::httpsUpgrade, parent)
+{
+}
+
+HttpsUpgradeInterceptor::HttpsUpgradeInterceptor(Rule rule, QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent), m_rule(std::move(rule))
+{
+}
+
 void HttpsUpgradeInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    if (const QUrl upgraded = NavigationPolicy::httpsUpgrade(info.requestUrl()); !upgraded.isEmpty())
+    if (const QUrl upgraded = m_rule(info.requestUrl()); !upgraded.isEmpty())
         info.redirect(upgraded);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
+
+#include <functional>
 
 // Turns every plain-http request for the product's hosts into https before it leaves, as HSTS
 // would, by redirecting it within its own chain: a server that sends it back to http makes a
@@ -10,6 +13,15 @@ class HttpsUpgradeInterceptor final : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    // The address a request is sent to instead, or an empty URL to let it go on as it is.
+    using Rule = std::function<QUrl(const QUrl &)>;
+
+    explicit HttpsUpgradeInterceptor(QObject *parent = nullptr);
+    // Another rule, for a test that has no https server for the product's hosts.
+    HttpsUpgradeInterceptor(Rule rule, QObject *parent);
+
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+
+private:
+    Rule m_rule;
 };

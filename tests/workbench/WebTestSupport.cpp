@@ -75,6 +75,10 @@ void LoopbackOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     const QUrl url = info.requestUrl();
     requested.append(url);
+    if (const auto standIn = redirects.constFind(url); standIn != redirects.cend()) {
+        info.redirect(*standIn);
+        return;
+    }
     const QString scheme = url.scheme();
     if ((scheme == u"http" || scheme == u"https" || scheme == u"ws" || scheme == u"wss") && url.host() != u"127.0.0.1")
         info.block(true);

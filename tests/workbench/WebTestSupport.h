@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -26,11 +27,14 @@ QString clickLinkScript(const QUrl &url, const QString &download = QString(), co
 
 } // namespace WebTestSupport
 
-// Records every request of a profile and lets none leave the machine: anything that is not
-// 127.0.0.1 is blocked before it is resolved.
+// Records every request of a page and lets none leave the machine: anything that is not
+// 127.0.0.1 is blocked before it is resolved. A page's interceptor runs after the profile's, so
+// it sees the workbench's requests as the application's own interceptor left them.
 class LoopbackOnlyInterceptor final : public QWebEngineUrlRequestInterceptor
 {
 public:
     QList<QUrl> requested;
+    // Stand-ins for servers the machine cannot reach: a request for a key goes to its value.
+    QHash<QUrl, QUrl> redirects;
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 };

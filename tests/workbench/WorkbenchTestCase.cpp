@@ -74,8 +74,10 @@ bool WorkbenchTestCase::openWindow(const QString &resourcesDir)
 {
     m_window.reset();
     m_interceptor.requested.clear();
+    m_interceptor.redirects.clear();
     m_window = std::make_unique<WorkbenchWindow>(services(), resourcesDir);
-    m_window->profile()->setUrlRequestInterceptor(&m_interceptor);
+    // On the page: the profile's is the application's own, which upgrades to https first.
+    page()->setUrlRequestInterceptor(&m_interceptor);
     m_window->show();
     if (!WebTestSupport::activate(m_window.get()))
         return false;
