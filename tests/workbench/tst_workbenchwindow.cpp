@@ -218,8 +218,8 @@ private slots:
         QTest::newRow("outside host") << "https://elsewhere.example.org/page" << true;
         QTest::newRow("other subdomain of the domain") << "https://www.quelmari.example/" << true;
         QTest::newRow("host that only ends in the domain") << "https://notquelmari.example/" << true;
-        // Stays in the view by the no-host rule, where the engine hands it to nobody; file: is
-        // cancelled (the engine would show its error page in the workbench's place).
+        // Cancelled, and nothing is opened: a navigation reaches the desktop only through the
+        // browser (file: would show the engine's error page in the workbench's place).
         QTest::newRow("mailto") << "mailto:support@quelmari.example" << false;
         QTest::newRow("file") << "file:///etc/hosts" << false;
         QTest::newRow("file with a host") << "file://server/share/x" << false;
