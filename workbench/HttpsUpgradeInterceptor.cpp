@@ -18,6 +18,6 @@ HttpsUpgradeInterceptor::HttpsUpgradeInterceptor(Rule rule, QObject *parent)
 
 void HttpsUpgradeInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    if (const QUrl upgraded = m_rule(info.requestUrl()); !upgraded.isEmpty())
-        info.redirect(upgraded);
+    if (const QUrl to = upgraded(info.requestUrl()); !to.isEmpty())
+        info.redirect(to);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QWebEngineUrlRequestInterceptor>
+
+#include "workbench/HttpsUpgradeInterceptor.h"
 
 class QWebEnginePage;
 class QWidget;
@@ -27,14 +28,14 @@ QString clickLinkScript(const QUrl &url, const QString &download = QString(), co
 
 } // namespace WebTestSupport
 
-// Records every request of a page and lets none leave the machine: anything that is not
-// 127.0.0.1 is blocked before it is resolved. A page's interceptor runs after the profile's, so
-// it sees the workbench's requests as the application's own interceptor left them.
+// Records every request of a profile and lets none leave the machine: anything that is not
+// 127.0.0.1 is blocked before it is resolved. A profile has one interceptor: this one takes the
+// place of the application's and asks it first, so that it records the requests as the
+// application's upgrade to https left them (a redirected request comes back under its new URL).
 class LoopbackOnlyInterceptor final : public QWebEngineUrlRequestInterceptor
 {
 public:
     QList<QUrl> requested;
-    // Stand-ins for servers the machine cannot reach: a request for a key goes to its value.
-    QHash<QUrl, QUrl> redirects;
+    HttpsUpgradeInterceptor *application = nullptr;
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 };

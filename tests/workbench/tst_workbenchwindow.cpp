@@ -503,7 +503,7 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(server.requestCount("/secure"), bounces);
         QCOMPARE(loaded.size(), 1);
-        m_window->profile()->setUrlRequestInterceptor(nullptr);
+        m_window->profile()->setUrlRequestInterceptor(&m_interceptor);
         QVERIFY(m_opener.opened.isEmpty());
     }
 
