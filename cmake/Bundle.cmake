@@ -36,19 +36,30 @@ function(quelmari_site_library name scheme host domain)
   target_link_libraries(${name} PRIVATE Qt6::Core)
 endfunction()
 
-# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k] [UPDATE_NEXT_KEY k]
+# quelmari_site_loopback(<site library>): makes it a loopback build (SiteConfig::loopbackBuild):
+# pages on 127.0.0.1 stay in the view and the engine keeps its debugging and flag variables.
+# Only for the builds that tests and try-update make; a site library is a release one without it.
+function(quelmari_site_loopback name)
+  target_compile_definitions(${name} PRIVATE QUELMARI_SITE_LOOPBACK=1)
+endfunction()
+
+# quelmari_add_bundle(<target> OUTPUT_DIR <dir> [LOOPBACK] [SCHEME s] [HOST h] [DOMAIN d] [UPDATE_KEY k] [UPDATE_NEXT_KEY k]
 #                     [START_LIMIT seconds])
 #   The publisher's keys go with the website: the product website's bundle takes
 #   QUELMARI_UPDATE_PUBLIC_KEY and QUELMARI_UPDATE_NEXT_PUBLIC_KEY, a variant with a host of its
 #   own only the keys it is given.
 #   START_LIMIT: how long an update waits for the new version to show that it started (120 s).
+#   LOOPBACK: a loopback build (quelmari_site_loopback); only a variant with a host of its own.
 function(quelmari_add_bundle target)
-  cmake_parse_arguments(B "" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY;UPDATE_NEXT_KEY;START_LIMIT" "" ${ARGN})
+  cmake_parse_arguments(B "LOOPBACK" "OUTPUT_DIR;SCHEME;HOST;DOMAIN;UPDATE_KEY;UPDATE_NEXT_KEY;START_LIMIT" "" ${ARGN})
   if(NOT B_START_LIMIT)
     set(B_START_LIMIT 120)
   endif()
   if(NOT B_START_LIMIT MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "START_LIMIT must be a number of seconds: ${B_START_LIMIT}")
+  endif()
+  if(B_LOOPBACK AND NOT B_HOST)
+    message(FATAL_ERROR "${target}: the product website's bundle is never a loopback build")
   endif()
   if(NOT B_HOST AND NOT B_UPDATE_KEY)
     set(B_UPDATE_KEY "${QUELMARI_UPDATE_PUBLIC_KEY}")
@@ -69,6 +80,9 @@ function(quelmari_add_bundle target)
 
   quelmari_site_library(${target}_site ${B_SCHEME} ${B_HOST} ${B_DOMAIN} "${B_UPDATE_KEY}" "${B_UPDATE_NEXT_KEY}")
   target_compile_definitions(${target}_site PRIVATE QUELMARI_SITE_START_LIMIT=${B_START_LIMIT})
+  if(B_LOOPBACK)
+    quelmari_site_loopback(${target}_site)
+  endif()
   set(bundle "${B_OUTPUT_DIR}/Quelmari Design.app")
   set(resources "${bundle}/Contents/Resources")
 

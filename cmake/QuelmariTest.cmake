@@ -1,12 +1,17 @@
 find_program(QUELMARI_XVFB Xvfb)
 
-# quelmari_add_test(<name> SOURCES ... [LIBS ...] [GUI] [WEB] [LABELS ...] [TIMEOUT s] [ENV k=v ...])
-#   One Qt Test executable registered with ctest. Plain tests run on the offscreen platform;
+# quelmari_add_test(<name> SOURCES ... [LIBS ...] [GUI] [WEB] [LABELS ...] [TIMEOUT s] [ENV k=v ...]
+#                   [SITE <site library>])
+#   One Qt Test executable registered with ctest, built against quelmari_test_site unless SITE
+#   names another. Plain tests run on the offscreen platform;
 #   GUI tests need a display (script/test starts Xvfb). Labels: unit or gui, plus any given.
 function(quelmari_add_test name)
-  cmake_parse_arguments(T "GUI;WEB" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI;WEB" "TIMEOUT;SITE" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT T_SITE)
+    set(T_SITE quelmari_test_site)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE quelmari_test_support quelmari_test_site Qt6::Test ${T_LIBS})
+  target_link_libraries(${name} PRIVATE quelmari_test_support ${T_SITE} Qt6::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUELMARI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUELMARI_BINARY_DIR="${CMAKE_BINARY_DIR}"

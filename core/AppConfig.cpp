@@ -88,6 +88,11 @@ int AppConfig::updateStartLimitSeconds()
     return SiteConfig::updateStartLimitSeconds();
 }
 
+bool AppConfig::isLoopbackBuild()
+{
+    return SiteConfig::loopbackBuild();
+}
+
 QString AppConfig::currentVersion()
 {
     return Bundle::infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("1.0.0"));

@@ -28,6 +28,9 @@ public:
     // How long the apply script waits for the new version's sign that it started, in seconds.
     static int updateStartLimitSeconds();
 
+    // The loopback builds of the tests and try-update; false in every bundle that ships.
+    static bool isLoopbackBuild();
+
     // CFBundleShortVersionString of the running bundle, read afresh; "1.0.0" when absent.
     static QString currentVersion();
 

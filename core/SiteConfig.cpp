@@ -6,6 +6,10 @@
 #ifndef QUELMARI_SITE_START_LIMIT
 #define QUELMARI_SITE_START_LIMIT 120
 #endif
+// A build is a release build unless it says otherwise (quelmari_site_loopback).
+#ifndef QUELMARI_SITE_LOOPBACK
+#define QUELMARI_SITE_LOOPBACK 0
+#endif
 
 namespace SiteConfig {
 QString scheme() { return QStringLiteral(QUELMARI_SITE_SCHEME); }
@@ -14,4 +18,5 @@ QString domain() { return QStringLiteral(QUELMARI_SITE_DOMAIN); }
 QString updatePublicKey() { return QStringLiteral(QUELMARI_SITE_UPDATE_KEY); }
 QString updateNextPublicKey() { return QStringLiteral(QUELMARI_SITE_UPDATE_NEXT_KEY); }
 int updateStartLimitSeconds() { return QUELMARI_SITE_START_LIMIT; }
+bool loopbackBuild() { return QUELMARI_SITE_LOOPBACK != 0; }
 } // namespace SiteConfig

@@ -16,4 +16,9 @@ QString updateNextPublicKey();
 // Seconds an update gives the new version to show that it started: 120, lower only in the
 // loopback test build.
 int updateStartLimitSeconds();
+
+// True only in the loopback builds that the tests and try-update make: pages on 127.0.0.1 stay in
+// the view and the web engine takes its debugging port and flags from the environment. Every
+// bundle that ships is built with false.
+bool loopbackBuild();
 } // namespace SiteConfig

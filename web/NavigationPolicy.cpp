@@ -1,7 +1,6 @@
 #include "web/NavigationPolicy.h"
 
 #include "core/AppConfig.h"
-#include "platform/UrlOpener.h"
 
 #include <QRegularExpression>
 
@@ -15,11 +14,6 @@ constexpr qsizetype maxNameBytes = 255;
 // Longer "extensions" are part of the name, not a type worth keeping when it is cut.
 constexpr qsizetype maxExtensionBytes = 32;
 
-Action handOut(const QUrl &url)
-{
-    return UrlOpener::isOpenable(url) ? Action::OpenExternally : Action::Cancel;
-}
-
 bool isWebScheme(const QString &scheme)
 {
     return scheme == u"http" || scheme == u"https";
@@ -30,9 +24,42 @@ bool isProductHost(const QString &lowerHost)
     return lowerHost == AppConfig::websiteHost() || lowerHost == AppConfig::websiteDomain();
 }
 
-bool isLoopback(const QString &lowerHost)
+// Only a loopback build keeps local pages: in one that ships, any local process of any user
+// would get an address-bar-less window of the product's as soon as a link pointed there.
+bool isKeptLoopback(const QString &lowerHost)
 {
-    return lowerHost == u"127.0.0.1";
+    return AppConfig::isLoopbackBuild() && lowerHost == u"127.0.0.1";
+}
+
+bool isDefaultPort(const QUrl &url, int port)
+{
+    return url.port() == -1 || url.port() == port;
+}
+
+// http and https, with a host that parsed.
+Action decideWebNavigation(const QUrl &url)
+{
+    const QString host = url.host().toLower();
+    // A browser given such a URL would read some host out of it that these rules never saw.
+    if (host.isEmpty())
+        return Action::Cancel;
+    if (isKeptLoopback(host))
+        return Action::Allow;
+    if (isProductHost(host)) {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == u"https" && isDefaultPort(url, 443))
+            return Action::Allow;
+        if (scheme == u"http" && isDefaultPort(url, 80))
+            return Action::UpgradeToHttps;
+    }
+    return Action::OpenExternally;
+}
+
+// A blob: URL names the origin that made it; it stays where a page of that origin would.
+bool isKeptBlob(const QUrl &url)
+{
+    const QUrl origin(url.path(QUrl::FullyEncoded), QUrl::StrictMode);
+    return origin.isValid() && isWebScheme(origin.scheme().toLower()) && decideWebNavigation(origin) == Action::Allow;
 }
 
 // Invisible or line-breaking characters that make a name read as something else.
@@ -101,7 +128,7 @@ QString lastComponent(const QString &suggested)
 bool isKeptHost(const QString &host)
 {
     const QString lower = host.toLower();
-    return isProductHost(lower) || isLoopback(lower);
+    return isProductHost(lower) || isKeptLoopback(lower);
 }
 
 Action decideNavigation(const QUrl &url, bool asDownload)
@@ -110,30 +137,30 @@ Action decideNavigation(const QUrl &url, bool asDownload)
         return Action::Download;
     if (url.isEmpty())
         return Action::Allow;
+    if (!url.isValid())
+        return Action::Cancel;
     const QString scheme = url.scheme().toLower();
-    // A browser given such a URL would read some host out of it that these rules never saw.
-    if (!url.isValid() || (isWebScheme(scheme) && url.host().isEmpty()))
-        return Action::Cancel;
-    // A local file never replaces the workbench: the engine refuses it to a web page and shows
-    // its error page in the workbench's place.
-    if (scheme == u"file")
-        return Action::Cancel;
-    if (url.host().isEmpty())
+    if (isWebScheme(scheme))
+        return decideWebNavigation(url);
+    // The page's own empty and inline frames.
+    if (scheme == u"about")
+        return url.path() == u"blank" || url.path() == u"srcdoc" ? Action::Allow : Action::Cancel;
+    // The engine itself refuses a page's top-level navigation to a data: URL; frames and the
+    // engine page's own load (setHtml) are data: URLs.
+    if (scheme == u"data")
         return Action::Allow;
-    const QString host = url.host().toLower();
-    if (isLoopback(host))
-        return Action::Allow;
-    if (isProductHost(host)) {
-        if (scheme == u"https" && (url.port() == -1 || url.port() == 443))
-            return Action::Allow;
-        if (scheme == u"http" && (url.port() == -1 || url.port() == 80))
-            return Action::UpgradeToHttps;
-    }
-    return handOut(url);
+    if (scheme == u"blob")
+        return isKeptBlob(url) ? Action::Allow : Action::Cancel;
+    // file: (the engine would show its error page in the workbench's place), the embedded
+    // resources (qrc:), the engine's own pages, javascript: and any custom scheme.
+    return Action::Cancel;
 }
 
 QUrl httpsUpgrade(const QUrl &url)
 {
+    if (!url.isValid() || url.scheme().toLower() != u"http" || !isDefaultPort(url, 80)
+        || !isProductHost(url.host().toLower()))
+        return {};
     QUrl upgraded = url;
     upgraded.setScheme(QStringLiteral("https"));
     upgraded.setPort(-1);
@@ -142,21 +169,25 @@ QUrl httpsUpgrade(const QUrl &url)
 
 NewWindowAction decideNewWindow(const QUrl &url)
 {
-    if (url.isEmpty())
+    if (url.isEmpty() || !url.isValid())
         return NewWindowAction::Ignore;
-    switch (decideNavigation(url)) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"mailto")
+        return NewWindowAction::OpenExternally;
+    if (!isWebScheme(scheme))
+        return NewWindowAction::Ignore;
+    switch (decideWebNavigation(url)) {
     case Action::Allow:
     case Action::UpgradeToHttps:
-        if (isProductHost(url.host().toLower()))
-            return NewWindowAction::LoadInView;
-        break;
-    case Action::Cancel:
-        return NewWindowAction::Ignore;
-    case Action::Download:
+        // A kept loopback page is no part of the product's site: its pop-ups go to the browser.
+        return isProductHost(url.host().toLower()) ? NewWindowAction::LoadInView : NewWindowAction::OpenExternally;
     case Action::OpenExternally:
+        return NewWindowAction::OpenExternally;
+    case Action::Cancel:
+    case Action::Download:
         break;
     }
-    return UrlOpener::isOpenable(url) ? NewWindowAction::OpenExternally : NewWindowAction::Ignore;
+    return NewWindowAction::Ignore;
 }
 
 QString proposedDownloadName(const QString &suggestedFileName, const QUrl &url)

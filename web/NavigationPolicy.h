@@ -11,8 +11,8 @@ enum class Action {
     Download,       // carried out as a download
     Allow,          // stays in the web view
     Cancel,         // dropped, nothing opened
-    OpenExternally, // dropped from the view and handed to the default browser or mail client
-    UpgradeToHttps, // dropped, and the same address is loaded over https instead (see httpsUpgrade)
+    OpenExternally, // dropped from the view and handed to the default browser
+    UpgradeToHttps, // goes on, turned into https in the same request (see httpsUpgrade)
 };
 
 enum class NewWindowAction {
@@ -21,22 +21,27 @@ enum class NewWindowAction {
     OpenExternally, // handed to the default browser or mail client
 };
 
-// Hosts that stay inside the view: the product website host, websiteDomain and "127.0.0.1",
-// compared lower-cased and exactly.
+// Hosts that stay inside the view: the product website host, websiteDomain and, in a loopback
+// build only, "127.0.0.1"; compared lower-cased and exactly.
 bool isKeptHost(const QString &host);
 
-// The first rule that applies decides: a download request, no URL, a URL that does not parse
-// or a web URL without a host (cancelled: the engine would read a host out of it that the
-// rules below never saw), a file: URL (cancelled), no host, the loopback address, the product's hosts over https on the
-// default port (plain http there is upgraded, as HSTS would), anything else. Only http, https
-// and mailto ever leave the application.
+// The first rule that applies decides: a download request, no URL, a URL that does not parse;
+// then by scheme. http and https: a web URL without a host is cancelled (the engine would read a
+// host out of it that these rules never saw); the loopback address stays in a loopback build;
+// the product's hosts stay over https on the default port and are upgraded over plain http; any
+// other host goes to the browser. about:blank and about:srcdoc, data: and a blob: of a page that
+// may stay stay too. Every other scheme (file:, qrc:, view-source:, javascript:, mailto:…) is
+// cancelled: web content reaches the desktop only through the browser, and the mail program only
+// through a pop-up (decideNewWindow).
 Action decideNavigation(const QUrl &url, bool asDownload = false);
 
-// The https form of a plain-http address on the product's hosts, on the default port.
+// The https form of a plain-http address on the product's hosts on the default port; an empty
+// URL for any other address. The profile's request interceptor applies it to every request, so
+// that a redirect back to http stays within the engine's limit on one chain of redirects.
 QUrl httpsUpgrade(const QUrl &url);
 
-// No window is ever created: the product website is loaded into the asking view, everything
-// else with a URL goes to the desktop when its scheme may leave the application.
+// No window is ever created: the product website is loaded into the asking view, an outside web
+// page goes to the browser and a mailto: URL to the mail program; anything else is ignored.
 NewWindowAction decideNewWindow(const QUrl &url);
 
 // The name proposed in the save panel, only ever a last component: backslashes and encoded

@@ -1,5 +1,6 @@
 #include "workbench/EngineStartup.h"
 
+#include "core/AppConfig.h"
 #include "platform/Bundle.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,14 @@ void prepare(Sandbox sandbox)
 {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
 
+    // A release build takes nothing for the engine from the environment: a debugging port there
+    // serves the workbench and its cookies, unauthenticated, to every local user, and the flags
+    // can open one too or turn the engine's protections off. The loopback test builds keep what
+    // their tests give the engine (no GPU, no background traffic).
+    if (!AppConfig::isLoopbackBuild()) {
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    }
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--lang=")) {
         if (!flags.isEmpty())

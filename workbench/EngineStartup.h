@@ -20,7 +20,8 @@ QString acceptLanguage();
 enum class Sandbox { On, Off };
 
 // Before the QApplication exists: the engine's --lang (added to QTWEBENGINE_CHROMIUM_FLAGS,
-// keeping what is there), the default locale, and the engine's start-up report kept off the
+// keeping what is there in a loopback build; a release build first clears it and
+// QTWEBENGINE_REMOTE_DEBUGGING), the default locale, and the engine's start-up report kept off the
 // terminal. QT_LOGGING_RULES still wins for someone who wants to see it. Sandbox::Off asks the
 // engine to run without its sandbox (which cannot run as root), as a flag: the engine's own
 // variable for it also prints a notice on every start.

@@ -12,7 +12,6 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QTimer>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
@@ -105,13 +104,9 @@ bool WorkbenchPage::acceptNavigationRequest(const QUrl &url, NavigationType type
         }
         return false;
     case NavigationPolicy::Action::UpgradeToHttps:
-        // A frame keeps its page rather than showing the product's site in plain http; the
-        // window itself goes on to the https page. Queued: the engine is inside its decision.
-        if (isMainFrame) {
-            const QUrl upgraded = NavigationPolicy::httpsUpgrade(url);
-            QTimer::singleShot(0, this, [this, upgraded] { load(upgraded); });
-        }
-        return false;
+        // The profile's interceptor turns the request into https before it leaves, in the same
+        // chain of redirects. A frame keeps its page rather than showing the product's site.
+        return isMainFrame;
     case NavigationPolicy::Action::Cancel:
         return false;
     }

@@ -4,6 +4,7 @@
 #include "workbench/EngineStartup.h"
 #include "workbench/ExportDownloads.h"
 #include "workbench/HttpCacheClearing.h"
+#include "workbench/HttpsUpgradeInterceptor.h"
 #include "workbench/LoadSilenceLimit.h"
 #include "workbench/UserActivation.h"
 #include "workbench/WorkbenchLoad.h"
@@ -92,6 +93,8 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     m_profile->setHttpUserAgent(WorkbenchLoad::userAgent(AppConfig::currentVersion()));
     m_profile->setHttpAcceptLanguage(EngineStartup::acceptLanguage());
+    // Deleted after the profile, as a child of the window.
+    m_profile->setUrlRequestInterceptor(new HttpsUpgradeInterceptor(this));
     QWebEngineSettings *settings = m_profile->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     // The engine must never hand a URL to the desktop itself; only the policy opens URLs.

@@ -1,12 +1,17 @@
 // The navigation decision on any URL text: it never crashes, never keeps a URL that does not
-// parse or a host other than the product's in the view, keeps the product's hosts only over
-// https on the default port, and never hands the desktop a URL whose scheme is not http, https or
-// mailto, also when the desktop reads the URL back from its text. The first byte chooses the
+// parse, a host other than the product's (or, in a loopback build, 127.0.0.1) or a scheme other
+// than http, https, about, data and blob in the view, keeps the product's hosts only over https
+// on the default port, and never hands the desktop a URL whose scheme is not http, https or
+// mailto, also when the desktop reads the URL back from its text, nor a mailto: field other than
+// to, cc, bcc, subject and body. The first byte chooses the
 // parsing mode and whether the navigation asks to be a download; after a NUL byte comes the
 // name the page suggests for a download.
 #include "web/NavigationPolicy.h"
 
 #include "core/AppConfig.h"
+#include "platform/UrlOpener.h"
+
+#include <QUrlQuery>
 
 #include <cstdint>
 #include <cstdio>
@@ -29,14 +34,27 @@ bool mayLeave(const QUrl &url)
     return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
 }
 
+bool keptLoopback(const QString &host)
+{
+    return AppConfig::isLoopbackBuild() && host == u"127.0.0.1";
+}
+
 bool productHost(const QString &host)
 {
     const QString lower = host.toLower();
     return lower == AppConfig::websiteHost() || lower == AppConfig::websiteDomain();
 }
 
-void checkHandedOut(const QUrl &url)
+void checkHandedOut(const QUrl &given)
 {
+    const QUrl url = UrlOpener::handedOut(given);
+    if (url.scheme().toLower() == u"mailto") {
+        for (const auto &[name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            const QString field = name.toLower();
+            if (field != u"to" && field != u"cc" && field != u"bcc" && field != u"subject" && field != u"body")
+                fail("a mail field other than the address, subject and body handed out", url);
+        }
+    }
     if (!mayLeave(url))
         fail("a URL of another scheme would leave the application", url);
     // What the desktop gets is the URL's text; read back, it must still be one that may leave.
@@ -58,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QUrl url(text, (flags & 1) ? QUrl::StrictMode : QUrl::TolerantMode);
     const bool asDownload = flags & 2;
 
-    switch (NavigationPolicy::decideNavigation(url, asDownload)) {
+    const NavigationPolicy::Action action = NavigationPolicy::decideNavigation(url, asDownload);
+    const QUrl upgraded = NavigationPolicy::httpsUpgrade(url);
+    if (!upgraded.isEmpty() && !asDownload && action != Action::UpgradeToHttps)
+        fail("a request upgraded that the view would not keep", url);
+    switch (action) {
     case Action::Download:
         if (!asDownload)
             fail("a download that was not asked for", url);
@@ -73,24 +95,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a product host kept over plain http or another port", url);
         if (asDownload || (!url.host().isEmpty() && !NavigationPolicy::isKeptHost(url.host())))
             fail("another host kept in the view", url);
-        if (!url.host().isEmpty() && !productHost(url.host()) && url.host() != u"127.0.0.1")
+        if (!url.host().isEmpty() && !productHost(url.host()) && !keptLoopback(url.host()))
             fail("a host kept that is neither the product's nor the loopback address", url);
+        if (!url.isEmpty()) {
+            const QString scheme = url.scheme().toLower();
+            if (scheme != u"http" && scheme != u"https" && scheme != u"about" && scheme != u"data" && scheme != u"blob")
+                fail("a URL of another scheme kept in the view", url);
+        }
         break;
     case Action::OpenExternally:
-        if (url.host().isEmpty() || url.host() == u"127.0.0.1")
+        if (url.host().isEmpty() || keptLoopback(url.host()))
             fail("a loopback or hostless URL sent away", url);
+        if (url.scheme().toLower() != u"http" && url.scheme().toLower() != u"https")
+            fail("a navigation to another scheme than http or https sent away", url);
         if (productHost(url.host()) && url.scheme().toLower() == u"https" && (url.port() == -1 || url.port() == 443))
             fail("the product's own https site sent away", url);
         checkHandedOut(url);
         break;
     case Action::UpgradeToHttps: {
-        const QUrl upgraded = NavigationPolicy::httpsUpgrade(url);
-        if (!productHost(url.host()) || NavigationPolicy::decideNavigation(upgraded) != Action::Allow)
+        if (upgraded.isEmpty() || !productHost(url.host()) || NavigationPolicy::decideNavigation(upgraded) != Action::Allow)
             fail("an upgrade that does not end on the product's https site", url);
         break;
     }
     case Action::Cancel:
-        if (mayLeave(url) && !url.host().isEmpty() && !NavigationPolicy::isKeptHost(url.host()))
+        // A mailto: navigation is dropped too: the mail program is reached only by a pop-up.
+        if (mayLeave(url) && url.scheme().toLower() != u"mailto" && !url.host().isEmpty()
+            && !NavigationPolicy::isKeptHost(url.host()))
             fail("an outside web address dropped instead of opened", url);
         break;
     }

@@ -1,3 +1,4 @@
+#include "RecordingUrlOpener.h"
 #include "core/AppConfig.h"
 #include "web/NavigationPolicy.h"
 
@@ -10,6 +11,13 @@ using NavigationPolicy::NewWindowAction;
 Q_DECLARE_METATYPE(NavigationPolicy::Action)
 Q_DECLARE_METATYPE(NavigationPolicy::NewWindowAction)
 
+namespace {
+// Built twice: against the tests' loopback site and against the site the product's bundle links.
+constexpr bool loopbackBuild = QUELMARI_EXPECT_LOOPBACK_BUILD;
+// What a page on 127.0.0.1 gets: the view in a loopback build, the browser in a release build.
+constexpr Action loopbackPage = loopbackBuild ? Action::Allow : Action::OpenExternally;
+} // namespace
+
 // The tests run against the placeholder website: host design.quelmari.example, domain quelmari.example.
 class TestNavigationPolicy : public QObject
 {
@@ -19,6 +27,8 @@ private slots:
     {
         QCOMPARE(AppConfig::websiteHost(), QStringLiteral("design.quelmari.example"));
         QCOMPARE(AppConfig::websiteDomain(), QStringLiteral("quelmari.example"));
+        // The release variant runs on the product bundle's own site definition.
+        QCOMPARE(AppConfig::isLoopbackBuild(), loopbackBuild);
     }
 
     void navigation_data()
@@ -31,22 +41,41 @@ private slots:
         QTest::newRow("download to an outside host") << "https://elsewhere.example.org/file.zip" << true << Action::Download;
         QTest::newRow("download of a data URL") << "data:image/png;base64,iVBORw0KGgo=" << true << Action::Download;
         QTest::newRow("download with a file scheme") << "file:///etc/hosts" << true << Action::Download;
-        // 2 and 3: no URL, no host.
+        // 2: no URL.
         QTest::newRow("no URL") << "" << false << Action::Allow;
+        // 3, narrowed: of the URLs without a web host only a page's own empty, inline, data:
+        // and blob: frames stay; every other scheme is cancelled.
         QTest::newRow("data URL") << "data:text/html,<p>x</p>" << false << Action::Allow;
         QTest::newRow("blob URL") << "blob:https://design.quelmari.example/4b1d1c1e-0000-4000-8000-000000000000" << false << Action::Allow;
+        QTest::newRow("blob URL of a loopback page") << "blob:http://127.0.0.1:8080/4b1d1c1e-0000-4000-8000-000000000000" << false
+                                                     << (loopbackBuild ? Action::Allow : Action::Cancel);
+        QTest::newRow("blob URL of an outside page") << "blob:https://elsewhere.example.org/4b1d1c1e-0000-4000-8000-000000000000"
+                                                     << false << Action::Cancel;
+        QTest::newRow("blob URL of an opaque origin") << "blob:null/4b1d1c1e-0000-4000-8000-000000000000" << false << Action::Cancel;
         QTest::newRow("about:blank") << "about:blank" << false << Action::Allow;
-        QTest::newRow("javascript URL") << "javascript:alert(1)" << false << Action::Allow;
+        QTest::newRow("about:srcdoc") << "about:srcdoc" << false << Action::Allow;
+        QTest::newRow("other about page") << "about:settings" << false << Action::Cancel;
+        QTest::newRow("javascript URL") << "javascript:alert(1)" << false << Action::Cancel;
         QTest::newRow("file URL without host") << "file:///etc/hosts" << false << Action::Cancel;
-        QTest::newRow("custom scheme without host") << "quelmari-helper:run" << false << Action::Allow;
-        QTest::newRow("mailto") << "mailto:support@quelmari.example" << false << Action::Allow;
+        QTest::newRow("custom scheme without host") << "quelmari-helper:run" << false << Action::Cancel;
+        QTest::newRow("mailto") << "mailto:support@quelmari.example" << false << Action::Cancel;
+        QTest::newRow("embedded resource") << "qrc:/web/index.html" << false << Action::Cancel;
+        QTest::newRow("embedded resource with an empty host") << "qrc:///web/index.html" << false << Action::Cancel;
+        QTest::newRow("embedded resource in capitals") << "QRC:/x" << false << Action::Cancel;
+        QTest::newRow("engine page") << "chrome://version" << false << Action::Cancel;
+        QTest::newRow("engine error page") << "chrome-error://chromewebdata/" << false << Action::Cancel;
+        QTest::newRow("page source") << "view-source:https://design.quelmari.example/app/" << false << Action::Cancel;
+        QTest::newRow("file system URL") << "filesystem:https://design.quelmari.example/temporary/x.html" << false << Action::Cancel;
+        QTest::newRow("devtools") << "devtools://devtools/bundled/inspector.html" << false << Action::Cancel;
         // 4: kept hosts, lower-cased and exact.
         QTest::newRow("product host") << "https://design.quelmari.example/app/" << false << Action::Allow;
         QTest::newRow("product host in capitals") << "https://DESIGN.Quelmari.EXAMPLE/app/" << false << Action::Allow;
         QTest::newRow("product host on the https port") << "https://design.quelmari.example:443/app/" << false << Action::Allow;
         QTest::newRow("website domain") << "https://quelmari.example/pricing" << false << Action::Allow;
-        QTest::newRow("loopback address") << "http://127.0.0.1:8080/page" << false << Action::Allow;
-        QTest::newRow("loopback address over https") << "https://127.0.0.1:8443/page" << false << Action::Allow;
+        // Loopback only in a loopback build; in a release build it is any other host.
+        QTest::newRow("loopback address") << "http://127.0.0.1:8080/page" << false << loopbackPage;
+        QTest::newRow("loopback address over https") << "https://127.0.0.1:8443/page" << false << loopbackPage;
+        QTest::newRow("loopback address on the default port") << "http://127.0.0.1/" << false << loopbackPage;
         // The product's hosts only over https on the default port: plain http is upgraded.
         QTest::newRow("product host over http") << "http://design.quelmari.example/login" << false << Action::UpgradeToHttps;
         QTest::newRow("product host over http on port 80") << "http://design.quelmari.example:80/" << false << Action::UpgradeToHttps;
@@ -90,12 +119,64 @@ private slots:
         QCOMPARE(NavigationPolicy::decideNavigation(QUrl(url), asDownload), expected);
     }
 
+    // The rule of the profile's request interceptor, applied to every request.
+    void httpsUpgrade_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected"); // "" when the request goes on as it is
+
+        QTest::newRow("product host") << "http://design.quelmari.example/login?next=%2Fapp#top"
+                                      << "https://design.quelmari.example/login?next=%2Fapp#top";
+        QTest::newRow("website domain on port 80") << "http://quelmari.example:80/" << "https://quelmari.example/";
+        QTest::newRow("product host in capitals") << "HTTP://Design.Quelmari.Example/a" << "https://design.quelmari.example/a";
+        QTest::newRow("already https") << "https://design.quelmari.example/app/" << "";
+        QTest::newRow("another port") << "http://design.quelmari.example:8080/" << "";
+        QTest::newRow("other subdomain") << "http://www.quelmari.example/" << "";
+        QTest::newRow("outside host") << "http://elsewhere.example.org/" << "";
+        QTest::newRow("loopback address") << "http://127.0.0.1:8080/" << "";
+        QTest::newRow("web socket") << "ws://design.quelmari.example/live" << "";
+        QTest::newRow("no URL") << "" << "";
+    }
+
     void httpsUpgrade()
     {
-        QCOMPARE(NavigationPolicy::httpsUpgrade(QUrl(QStringLiteral("http://design.quelmari.example/login?next=%2Fapp#top"))),
-                 QUrl(QStringLiteral("https://design.quelmari.example/login?next=%2Fapp#top")));
-        QCOMPARE(NavigationPolicy::httpsUpgrade(QUrl(QStringLiteral("http://quelmari.example:80/"))),
-                 QUrl(QStringLiteral("https://quelmari.example/")));
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QCOMPARE(NavigationPolicy::httpsUpgrade(QUrl(url)), QUrl(expected));
+    }
+
+    // Every hand-off to the desktop passes UrlOpener::open.
+    void handedOut_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("no query") << "mailto:support@quelmari.example" << "mailto:support@quelmari.example";
+        QTest::newRow("attach") << "mailto:a@b.example?attach=/root/.ssh/id_rsa" << "mailto:a@b.example";
+        QTest::newRow("Attach") << "mailto:a@b.example?Attach=%2Froot%2F.ssh%2Fid_rsa&subject=hi" << "mailto:a@b.example?subject=hi";
+        QTest::newRow("attachment") << "mailto:a@b.example?attachment=file:///etc/passwd&body=x" << "mailto:a@b.example?body=x";
+        QTest::newRow("encoded name") << "mailto:a@b.example?%61ttach=/etc/passwd&%53ubject=hi" << "mailto:a@b.example?Subject=hi";
+        QTest::newRow("several fields")
+            << "mailto:a@b.example?to=c@d.example&CC=e@f.example&bcc=g@h.example&subject=%E4%BD%A0%E5%A5%BD&body=a%20b&x-mailer=y&in-reply-to=z"
+            << "mailto:a@b.example?to=c@d.example&CC=e@f.example&bcc=g@h.example&subject=%E4%BD%A0%E5%A5%BD&body=a%20b";
+        QTest::newRow("duplicated fields") << "mailto:a@b.example?body=1&attach=/a&body=2&attach=/b" << "mailto:a@b.example?body=1&body=2";
+        QTest::newRow("encoded ampersand in the body") << "mailto:a@b.example?body=x%26attach%3D%2Fetc%2Fpasswd"
+                                                        << "mailto:a@b.example?body=x%26attach%3D%2Fetc%2Fpasswd";
+        QTest::newRow("field without a value") << "mailto:a@b.example?subject&attach" << "mailto:a@b.example?subject";
+        QTest::newRow("empty query") << "mailto:a@b.example?" << "mailto:a@b.example";
+        QTest::newRow("address list") << "mailto:a@b.example,c%40d.example?cc=e@f.example" << "mailto:a@b.example,c%40d.example?cc=e@f.example";
+        QTest::newRow("scheme in capitals") << "MAILTO:a@b.example?attach=/x" << "mailto:a@b.example";
+        QTest::newRow("web page keeps its query") << "https://elsewhere.example.org/?attach=x" << "https://elsewhere.example.org/?attach=x";
+    }
+
+    void handedOut()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        RecordingUrlOpener opener;
+        opener.open(QUrl(url, QUrl::StrictMode));
+        QCOMPARE(opener.opened.size(), 1);
+        QCOMPARE(opener.opened.first().toString(QUrl::FullyEncoded), expected);
     }
 
     void newWindow_data()
@@ -113,6 +194,7 @@ private slots:
         QTest::newRow("label ending in a hyphen") << "http://evil-.attacker.example/login" << NewWindowAction::Ignore;
         QTest::newRow("empty label") << "https://a..b.example.org/" << NewWindowAction::Ignore;
         QTest::newRow("loopback address") << "http://127.0.0.1:8080/" << NewWindowAction::OpenExternally;
+        QTest::newRow("embedded resource") << "qrc:/web/index.html" << NewWindowAction::Ignore;
         QTest::newRow("other subdomain of the domain") << "https://blog.quelmari.example/" << NewWindowAction::OpenExternally;
         QTest::newRow("outside host") << "https://elsewhere.example.org/" << NewWindowAction::OpenExternally;
         QTest::newRow("mailto") << "mailto:support@quelmari.example" << NewWindowAction::OpenExternally;

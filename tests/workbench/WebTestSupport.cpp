@@ -74,6 +74,10 @@ QString clickLinkScript(const QUrl &url, const QString &download, const QString 
 void LoopbackOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     const QUrl url = info.requestUrl();
+    if (application && !application->upgraded(url).isEmpty()) {
+        application->interceptRequest(info);
+        return;
+    }
     requested.append(url);
     const QString scheme = url.scheme();
     if ((scheme == u"http" || scheme == u"https" || scheme == u"ws" || scheme == u"wss") && url.host() != u"127.0.0.1")

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include "workbench/HttpsUpgradeInterceptor.h"
+
 class QWebEnginePage;
 class QWidget;
 
@@ -27,10 +29,13 @@ QString clickLinkScript(const QUrl &url, const QString &download = QString(), co
 } // namespace WebTestSupport
 
 // Records every request of a profile and lets none leave the machine: anything that is not
-// 127.0.0.1 is blocked before it is resolved.
+// 127.0.0.1 is blocked before it is resolved. A profile has one interceptor: this one takes the
+// place of the application's and asks it first, so that it records the requests as the
+// application's upgrade to https left them (a redirected request comes back under its new URL).
 class LoopbackOnlyInterceptor final : public QWebEngineUrlRequestInterceptor
 {
 public:
     QList<QUrl> requested;
+    HttpsUpgradeInterceptor *application = nullptr;
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 };

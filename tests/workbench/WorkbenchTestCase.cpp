@@ -1,6 +1,7 @@
 #include "WorkbenchTestCase.h"
 
 #include "TestData.h"
+#include "workbench/HttpsUpgradeInterceptor.h"
 #include "workbench/RenderingChoice.h"
 
 #include <QApplication>
@@ -77,6 +78,8 @@ bool WorkbenchTestCase::openWindow(const QString &resourcesDir)
     m_window.reset();
     m_interceptor.requested.clear();
     m_window = std::make_unique<WorkbenchWindow>(services(), resourcesDir);
+    // In place of the window's own interceptor, which it asks first.
+    m_interceptor.application = m_window->findChild<HttpsUpgradeInterceptor *>();
     m_window->profile()->setUrlRequestInterceptor(&m_interceptor);
     m_window->show();
     if (!WebTestSupport::activate(m_window.get()))

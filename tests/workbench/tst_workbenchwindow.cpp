@@ -5,6 +5,7 @@
 #include "WorkbenchTestCase.h"
 #include "core/AppConfig.h"
 #include "workbench/ExportDownloads.h"
+#include "workbench/HttpsUpgradeInterceptor.h"
 #include "workbench/UserActivation.h"
 #include "platform/gui/FileDialogSavePanel.h"
 #include "workbench/WorkbenchLoad.h"
@@ -222,8 +223,8 @@ private slots:
         QTest::newRow("outside host") << "https://elsewhere.example.org/page" << true;
         QTest::newRow("other subdomain of the domain") << "https://www.quelmari.example/" << true;
         QTest::newRow("host that only ends in the domain") << "https://notquelmari.example/" << true;
-        // Stays in the view by the no-host rule, where the engine hands it to nobody; file: is
-        // cancelled (the engine would show its error page in the workbench's place).
+        // Cancelled, and nothing is opened: a navigation reaches the desktop only through the
+        // browser (file: would show the engine's error page in the workbench's place).
         QTest::newRow("mailto") << "mailto:support@quelmari.example" << false;
         QTest::newRow("file") << "file:///etc/hosts" << false;
         QTest::newRow("file with a host") << "file://server/share/x" << false;
@@ -734,6 +735,87 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(QUrl(expected)), webTimeoutMs);
         for (const QUrl &url : std::as_const(m_interceptor.requested))
             QVERIFY2(url.scheme() != u"http", qPrintable(url.toString()));
+        QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    // The upgrade happens inside the request: a server that sends the page back to http makes
+    // one chain of redirects, which the engine itself ends with its own error page (Qt 6.4 fails
+    // an interceptor's redirect that follows a server's at once; later engines stop at their
+    // limit on redirects). No https server answers for the product's hosts here, so the window's
+    // interceptor class is given a rule that "upgrades" /loop to /secure on the loopback server,
+    // which sends it back.
+    void httpsRedirectLoopEndsInTheEngineErrorPage()
+    {
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/secure"), Route::redirect(server.url("/loop").toEncoded()));
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        const QUrl plain = server.url("/loop"), secure = server.url("/secure");
+        HttpsUpgradeInterceptor upgrade([plain, secure](const QUrl &url) { return url == plain ? secure : QUrl(); }, nullptr);
+        m_window->profile()->setUrlRequestInterceptor(&upgrade);
+        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+        runJs(page(), clickLinkScript(plain));
+        QVERIFY(loaded.wait(webTimeoutMs));
+        QCOMPARE(loaded.first().first().toBool(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(runJs(page(), QStringLiteral("location.href")).toString(),
+                                  QStringLiteral("chrome-error://chromewebdata/"), webTimeoutMs);
+        const qsizetype bounces = server.requestCount("/secure");
+        QVERIFY2(bounces >= 1 && bounces <= 21, qPrintable(QString::number(bounces)));
+        QCOMPARE(server.requestCount("/loop"), 0);
+        // It has ended: nothing more asks, however long one waits.
+        QTest::qWait(1000);
+        QCOMPARE(server.requestCount("/secure"), bounces);
+        QCOMPARE(loaded.size(), 1);
+        m_window->profile()->setUrlRequestInterceptor(&m_interceptor);
+        QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    // Not only pages: every request a page makes for the product's hosts goes over https.
+    void productRequestsOfAPageGoOverHttps()
+    {
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/page"), Route::page(200, "<!DOCTYPE html><title>本机页面</title>"
+                                                                  "<img src='http://design.quelmari.example/pic.png'>"
+                                                                  "<img src='http://quelmari.example:80/logo.png'>"));
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        m_interceptor.requested.clear();
+        page()->load(server.url("/page"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(QUrl(QStringLiteral("https://design.quelmari.example/pic.png"))),
+                                 webTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(QUrl(QStringLiteral("https://quelmari.example/logo.png"))),
+                                 webTimeoutMs);
+        for (const QUrl &url : std::as_const(m_interceptor.requested))
+            QVERIFY2(url.scheme() != u"http" || url.host() == u"127.0.0.1", qPrintable(url.toString()));
+    }
+
+    // The program's embedded resources are no place for web content, by script or by redirect.
+    void embeddedResourcesAreOutOfReach_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("script") << "script";
+        QTest::newRow("server redirect") << "redirect";
+        QTest::newRow("link") << "link";
+    }
+
+    void embeddedResourcesAreOutOfReach()
+    {
+        QFETCH(QString, how);
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/to-resource"), Route::redirect("qrc:/qt-project.org/qmessagebox/images/qtlogo-64.png"));
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        runJs(page(), QStringLiteral("window.marker = 11;"));
+        const QString resource = QStringLiteral("qrc:/qt-project.org/qmessagebox/images/qtlogo-64.png");
+        if (how == u"script")
+            runJs(page(), QStringLiteral("location.href = '%1';").arg(resource));
+        else if (how == u"redirect")
+            runJs(page(), clickLinkScript(server.url("/to-resource")));
+        else
+            runJs(page(), clickLinkScript(QUrl(resource)));
+        if (how == u"redirect")
+            QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/to-resource"), 1, webTimeoutMs);
+        QVERIFY(barrier());
+        QTest::qWait(300);
+        QCOMPARE(page()->url(), AppConfig::workbenchURL());
+        QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 11);
         QVERIFY(m_opener.opened.isEmpty());
     }
 
