@@ -43,6 +43,10 @@ public:
     // The latest user input in the view, which the desktop, pop-ups and the save panel need.
     UserActivation *userActivation() const { return m_activation; }
 
+signals:
+    // Just before the local engine page is loaded into the view.
+    void localPageLoading();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
