@@ -257,30 +257,50 @@ private slots:
 
     void backgroundOnlyForTheLocalPage()
     {
-        // What the engine shows behind a document that has no background of its own.
+        // What the engine shows behind a document that has no background of its own, as the
+        // display has it near the view's bottom right corner.
         const QColor dark = QColor::fromRgbF(0.06f, 0.06f, 0.07f, 1.0f);
-        const QString resources = makeResources(QStringLiteral("probe.html"), realScript());
-        m_window = std::make_unique<WorkbenchWindow>(services(), resources);
-        QCOMPARE(page()->backgroundColor(), dark); // before the first paint
-        m_window.reset();
+        const QColor white(Qt::white);
+        const auto shown = [this] {
+            QWidget *view = m_window->webView();
+            const QPoint corner = view->mapTo(m_window.get(), QPoint(view->width() - 10, view->height() - 10));
+            const QImage shot = m_window->screen()->grabWindow(m_window->winId(), corner.x(), corner.y(), 1, 1).toImage();
+            return shot.isNull() ? QColor() : QColor(shot.pixel(0, 0));
+        };
+        const auto loadAndWait = [this](const std::function<void()> &load) {
+            QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+            load();
+            return loaded.wait(webTimeoutMs);
+        };
 
-        QVERIFY(openWindow(resources));
+        // Before the first paint: dark.
+        m_window = std::make_unique<WorkbenchWindow>(services(), makeResources(QStringLiteral("probe.html"), realScript()));
+        m_window->profile()->setUrlRequestInterceptor(&m_interceptor);
         QCOMPARE(page()->backgroundColor(), dark);
+        m_window->show();
+        QVERIFY(WebTestSupport::activate(m_window.get()));
 
+        // A server's plain error page as the first document: the engine's white.
         TestHttpServer server;
-        server.setRoute(QStringLiteral("/plain"), Route::page(500, "<!DOCTYPE html><title>错误</title><p>服务器错误</p>"));
-        QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
-        page()->load(server.url(QStringLiteral("/plain")));
-        QVERIFY(loaded.wait(webTimeoutMs));
-        QCOMPARE(runJs(page(), QStringLiteral("document.body.innerText")).toString(), QStringLiteral("服务器错误"));
-        QCOMPARE(page()->backgroundColor(), QColor(Qt::white));
+        server.setRoute(QStringLiteral("/plain"), Route::page(502, "<!DOCTYPE html><title>错误</title><p>网关错误</p>"));
+        QVERIFY(loadAndWait([&] { page()->load(server.url(QStringLiteral("/plain"))); }));
+        QCOMPARE(runJs(page(), QStringLiteral("document.body.innerText")).toString(), QStringLiteral("网关错误"));
+        QCOMPARE(page()->backgroundColor(), white);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), white, webTimeoutMs);
 
-        QSignalSpy again(page(), &QWebEnginePage::loadFinished);
-        m_window->loadLocalHybridWorkbench();
-        QVERIFY(again.wait(webTimeoutMs));
+        // The local page (which has no background of its own either): dark, also after a move
+        // within it.
+        QVERIFY(loadAndWait([&] { m_window->loadLocalHybridWorkbench(); }));
         QCOMPARE(page()->backgroundColor(), dark);
-        m_window->reloadFromCloud();
-        QTRY_COMPARE_WITH_TIMEOUT(page()->backgroundColor(), QColor(Qt::white), webTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QColor(dark.rgb()), webTimeoutMs);
+        runJs(page(), QStringLiteral("location.hash = 'board'; history.pushState({}, '', '#layers')"));
+        QVERIFY(barrier());
+        QCOMPARE(page()->backgroundColor(), dark);
+
+        // The engine's own page for a load that failed, after the local page: white again.
+        QVERIFY(loadAndWait([&] { m_window->reloadFromCloud(); }));
+        QCOMPARE(page()->backgroundColor(), white);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), white, webTimeoutMs);
     }
 
     void enginePage_data()
