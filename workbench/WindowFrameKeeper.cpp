@@ -72,7 +72,8 @@ void WindowFrameKeeper::refit()
 void WindowFrameKeeper::save()
 {
     m_saveTimer.stop();
-    if (!m_defaults || !m_window || !m_window->isVisible())
+    // Nothing to keep before the window has been on screen; after, also while it is hidden.
+    if (!m_defaults || !m_window || !m_fitted)
         return;
     const Qt::WindowStates states = m_window->windowState();
     WindowFrame::Stored stored{m_window->normalGeometry()};
