@@ -1,12 +1,15 @@
 #include "workbench/WorkbenchWindow.h"
 
 #include "core/AppConfig.h"
+#include "workbench/DocumentBackground.h"
 #include "workbench/EngineStartup.h"
 #include "workbench/ExportDownloads.h"
 #include "workbench/HttpCacheClearing.h"
 #include "workbench/HttpsUpgradeInterceptor.h"
 #include "workbench/LoadSilenceLimit.h"
 #include "workbench/UserActivation.h"
+#include "workbench/ViewZoom.h"
+#include "workbench/WindowFrameKeeper.h"
 #include "workbench/WorkbenchLoad.h"
 #include "workbench/WorkbenchPage.h"
 
@@ -107,7 +110,10 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     m_activation = new UserActivation(m_view, this);
     m_exports = new ExportDownloads(this, m_services.savePanel, m_services.settings, m_activation, this);
     m_page = new WorkbenchPage(m_profile, m_services.urlOpener, m_services.alerts, m_activation, this);
-    m_page->setBackgroundColor(windowBackground());
+    // Dark only behind the local page and before the first paint.
+    auto *background = new DocumentBackground(m_page, windowBackground());
+    connect(this, &WorkbenchWindow::localPageLoading, background, &DocumentBackground::expectLocalPage);
+    ViewZoom::holdAtOneHundredPercent(m_page, m_view);
     if (const auto source = WorkbenchLoad::readUtf8File(WorkbenchLoad::engineScriptPath(m_resourcesDir))) {
         QWebEngineScript script;
         script.setName(QStringLiteral("fabric"));
@@ -143,11 +149,11 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
 
     m_cloudSilence = new LoadSilenceLimit(m_page, cloudSilenceMs, this);
 
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // Where the person left it, or centred the first time; always whole on its screen.
+    std::optional<UserDefaults> frameDefaults;
+    if (m_services.defaults || m_services.settings)
+        frameDefaults = m_services.choices();
+    (new WindowFrameKeeper(this, std::move(frameDefaults), QSize(1360, 860)))->restore();
 }
 
 WorkbenchWindow::~WorkbenchWindow()
@@ -168,6 +174,7 @@ void WorkbenchWindow::loadLocalHybridWorkbench()
         return;
     }
     m_cloudSilence->disarm();
+    emit localPageLoading();
     m_page->setHtml(*html, AppConfig::workbenchURL());
 }
 

@@ -46,6 +46,10 @@ public:
     // The page's exports on their way to the save panel and the chosen file.
     ExportDownloads *exports() const { return m_exports; }
 
+signals:
+    // Just before the local engine page is loaded into the view.
+    void localPageLoading();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -18,6 +18,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QNativeGestureEvent>
+#include <QScreen>
+#include <QWheelEvent>
 #include <QWebEnginePage>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -145,6 +148,165 @@ private slots:
         QCOMPARE(m_window->profile()->persistentCookiesPolicy(), QWebEngineProfile::AllowPersistentCookies);
         QVERIFY(m_window->profile()->persistentStoragePath().startsWith(
             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+    }
+
+    void frameIsRemembered_data()
+    {
+        QTest::addColumn<bool>("closed"); // closed at once, or left open until it has been written
+
+        QTest::newRow("closed at once") << true;
+        QTest::newRow("written after a move, left open") << false;
+    }
+
+    void frameIsRemembered()
+    {
+        QFETCH(bool, closed);
+
+        const QString resources = makeResources(QStringLiteral("probe.html"), realScript());
+        QVERIFY(openWindow(resources));
+        const QRect wanted(130, 90, 1100, 700);
+        m_window->setGeometry(wanted);
+        QTRY_COMPARE(m_window->geometry(), wanted);
+        if (closed)
+            QVERIFY(m_window->close());
+        else
+            QTRY_COMPARE(m_settings->value(QStringLiteral("quelmari.windowFrame")).toString(),
+                         QStringLiteral("130,90,1100,700"));
+
+        QVERIFY(openWindow(resources));
+        QCOMPARE(m_window->geometry(), wanted);
+        QCOMPARE(m_window->minimumSize(), QSize(960, 640));
+    }
+
+    void storedFrame_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QRect>("geometry"); // empty: the preferred size, centred
+
+        QTest::newRow("corrupt") << "1360x860" << QRect();
+        QTest::newRow("on a screen that is gone") << "4000,3000,1000,700" << QRect(460, 190, 1000, 700);
+        QTest::newRow("larger than the screen") << "-100,-100,4000,3000" << QRect(0, 0, 1920, 1080);
+        QTest::newRow("below the minimum") << "50,60,300,200" << QRect(50, 60, 960, 640);
+    }
+
+    void storedFrame()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QRect, geometry);
+
+        m_settings->setValue(QStringLiteral("quelmari.windowFrame"), stored);
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        const QRect screen = m_window->screen()->availableGeometry();
+        QCOMPARE(screen, QRect(0, 0, 1920, 1080));
+        if (geometry.isEmpty()) {
+            QCOMPARE(m_window->size(), QSize(1360, 860));
+            QCOMPARE(m_window->frameGeometry().center(), screen.center());
+        } else {
+            QCOMPARE(m_window->geometry(), geometry);
+        }
+        QVERIFY(screen.contains(m_window->frameGeometry()));
+    }
+
+    void zoomStaysAtOneHundredPercent_data()
+    {
+        QTest::addColumn<QString>("input");
+
+        QTest::newRow("Ctrl+wheel in") << "in";
+        QTest::newRow("Ctrl+wheel out") << "out";
+        QTest::newRow("pinch") << "pinch";
+    }
+
+    void zoomStaysAtOneHundredPercent()
+    {
+        QFETCH(QString, input);
+
+        QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        runJs(page(), QStringLiteral("window.wheels = 0; addEventListener('wheel', function (e) {"
+                                     "  if (e.ctrlKey) ++wheels; }, {passive: false});"));
+        const double ratio = runJs(page(), QStringLiteral("devicePixelRatio")).toDouble();
+        QWidget *target = m_window->webView()->focusProxy();
+        QVERIFY(target);
+        const QPoint at = target->rect().center();
+        for (int step = 0; step < 4; ++step)
+            QTest::mouseMove(target, at + QPoint(step, 0));
+        // The page still has the wheel for itself either way: the board scales its own drawing.
+        if (input == u"pinch") {
+            const QPointF global = target->mapToGlobal(QPointF(at));
+            const auto gesture = [&](Qt::NativeGestureType type, qreal value) {
+                QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(at), QPointF(at),
+                                          global, value, QPointF());
+                QApplication::sendEvent(target, &event);
+            };
+            gesture(Qt::BeginNativeGesture, 0);
+            for (int step = 0; step < 10; ++step) {
+                gesture(Qt::ZoomNativeGesture, 0.1);
+                QTest::qWait(20);
+            }
+            gesture(Qt::EndNativeGesture, 0);
+            QVERIFY(waitForJs(page(), QStringLiteral("wheels > 0")));
+        } else {
+            const int delta = input == u"in" ? 120 : -120;
+            for (int step = 0; step < 5; ++step) {
+                QWheelEvent wheel(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, delta),
+                                  Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(target, &wheel);
+                QTest::qWait(20);
+            }
+            QVERIFY(waitForJs(page(), QStringLiteral("wheels > 0")));
+        }
+        QVERIFY(barrier());
+        QTest::qWait(300);
+        QCOMPARE(m_window->webView()->zoomFactor(), 1.0);
+        QCOMPARE(runJs(page(), QStringLiteral("devicePixelRatio")).toDouble(), ratio);
+        QCOMPARE(runJs(page(), QStringLiteral("visualViewport.scale")).toDouble(), 1.0);
+    }
+
+    void backgroundOnlyForTheLocalPage()
+    {
+        // What the engine shows behind a document that has no background of its own, as the
+        // display has it near the view's bottom right corner.
+        const QColor dark = QColor::fromRgbF(0.06f, 0.06f, 0.07f, 1.0f);
+        const QColor white(Qt::white);
+        const auto shown = [this] {
+            QWidget *view = m_window->webView();
+            const QPoint corner = view->mapTo(m_window.get(), QPoint(view->width() - 10, view->height() - 10));
+            const QImage shot = m_window->screen()->grabWindow(m_window->winId(), corner.x(), corner.y(), 1, 1).toImage();
+            return shot.isNull() ? QColor() : QColor(shot.pixel(0, 0));
+        };
+        const auto loadAndWait = [this](const std::function<void()> &load) {
+            QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
+            load();
+            return loaded.wait(webTimeoutMs);
+        };
+
+        // Before the first paint: dark.
+        m_window = std::make_unique<WorkbenchWindow>(services(), makeResources(QStringLiteral("probe.html"), realScript()));
+        m_window->profile()->setUrlRequestInterceptor(&m_interceptor);
+        QCOMPARE(page()->backgroundColor(), dark);
+        m_window->show();
+        QVERIFY(WebTestSupport::activate(m_window.get()));
+
+        // A server's plain error page as the first document: the engine's white.
+        TestHttpServer server;
+        server.setRoute(QStringLiteral("/plain"), Route::page(502, "<!DOCTYPE html><title>错误</title><p>网关错误</p>"));
+        QVERIFY(loadAndWait([&] { page()->load(server.url(QStringLiteral("/plain"))); }));
+        QCOMPARE(runJs(page(), QStringLiteral("document.body.innerText")).toString(), QStringLiteral("网关错误"));
+        QCOMPARE(page()->backgroundColor(), white);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), white, webTimeoutMs);
+
+        // The local page (which has no background of its own either): dark, also after a move
+        // within it.
+        QVERIFY(loadAndWait([&] { m_window->loadLocalHybridWorkbench(); }));
+        QCOMPARE(page()->backgroundColor(), dark);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QColor(dark.rgb()), webTimeoutMs);
+        runJs(page(), QStringLiteral("location.hash = 'board'; history.pushState({}, '', '#layers')"));
+        QVERIFY(barrier());
+        QCOMPARE(page()->backgroundColor(), dark);
+
+        // The engine's own page for a load that failed, after the local page: white again.
+        QVERIFY(loadAndWait([&] { m_window->reloadFromCloud(); }));
+        QCOMPARE(page()->backgroundColor(), white);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), white, webTimeoutMs);
     }
 
     void enginePage_data()
