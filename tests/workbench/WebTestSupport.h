@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -36,6 +37,7 @@ class LoopbackOnlyInterceptor final : public QWebEngineUrlRequestInterceptor
 {
 public:
     QList<QUrl> requested;
-    HttpsUpgradeInterceptor *application = nullptr;
+    // The window's own; gone with its window.
+    QPointer<HttpsUpgradeInterceptor> application;
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 };
