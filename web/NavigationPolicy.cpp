@@ -156,6 +156,15 @@ Action decideNavigation(const QUrl &url, bool asDownload)
     return Action::Cancel;
 }
 
+bool isWebsiteOutsideWorkbench(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!isWebScheme(scheme) || !isProductHost(url.host().toLower()))
+        return false;
+    const QString path = url.path();
+    return path != u"/app" && !path.startsWith(u"/app/");
+}
+
 QUrl httpsUpgrade(const QUrl &url)
 {
     if (!url.isValid() || url.scheme().toLower() != u"http" || !isDefaultPort(url, 80)

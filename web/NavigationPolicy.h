@@ -35,6 +35,10 @@ bool isKeptHost(const QString &host);
 // through a pop-up (decideNewWindow).
 Action decideNavigation(const QUrl &url, bool asDownload = false);
 
+// Whether url is a page of the product's website outside the workbench (its /app/ folder): from
+// the local engine page such a page opens in the browser, as the menu's website command does.
+bool isWebsiteOutsideWorkbench(const QUrl &url);
+
 // The https form of a plain-http address on the product's hosts on the default port; an empty
 // URL for any other address. The profile's request interceptor applies it to every request, so
 // that a redirect back to http stays within the engine's limit on one chain of redirects.

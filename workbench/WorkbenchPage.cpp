@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
@@ -64,6 +65,11 @@ WorkbenchPage::WorkbenchPage(QWebEngineProfile *profile, UrlOpener *urlOpener, A
       m_frameActivation(new MainFrameActivation(this))
 {
     m_clock.start();
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            return;
+        m_onLocalPage = std::exchange(m_localPageNext, false);
+    });
     connect(this, &QWebEnginePage::newWindowRequested, this, &WorkbenchPage::handleNewWindow);
     // Not on a load: a page that reloads itself would get its dialogs back each time.
     connect(m_activation, &UserActivation::inputReceived, this, &WorkbenchPage::resetDialogLimit);
@@ -87,6 +93,14 @@ QString WorkbenchPage::originText(const QUrl &securityOrigin)
 
 bool WorkbenchPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
+    // The local board is not replaced by the website: the site's own pages open in the browser.
+    if (isMainFrame && m_onLocalPage && NavigationPolicy::isWebsiteOutsideWorkbench(url)
+        && NavigationPolicy::decideNavigation(url) != NavigationPolicy::Action::Cancel) {
+        const auto request = type == NavigationTypeRedirect ? MainFrameActivation::Request::Redirect
+                                                            : MainFrameActivation::Request::Navigation;
+        whenOwnRequest(request, url, [this, url] { m_urlOpener->open(url); });
+        return false;
+    }
     // Links with a download attribute never come here: the engine hands them straight to the
     // profile's downloadRequested, which is where the first rule takes effect.
     switch (NavigationPolicy::decideNavigation(url)) {

@@ -35,6 +35,8 @@ public:
 
     // A person loads the view again (a View command): the page may show dialogs again.
     void resetDialogLimit();
+    // The next document to start loading is the local engine page (loaded as text).
+    void expectLocalPage() { m_localPageNext = true; }
 
     // An application modal dialog takes the main window's shortcuts away: while one of the
     // page's dialogs is up, the action's shortcut still triggers it.
@@ -79,6 +81,8 @@ private:
     QElapsedTimer m_clock;
     int m_dialogDepth = 0;
     bool m_closing = false;
+    bool m_localPageNext = false;
+    bool m_onLocalPage = false;
     QList<QPointer<QDialog>> m_openDialogs;
     QList<QPointer<QAction>> m_keptShortcuts;
 };

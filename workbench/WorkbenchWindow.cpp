@@ -113,6 +113,7 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
     // Dark only behind the local page and before the first paint.
     auto *background = new DocumentBackground(m_page, windowBackground());
     connect(this, &WorkbenchWindow::localPageLoading, background, &DocumentBackground::expectLocalPage);
+    connect(this, &WorkbenchWindow::localPageLoading, m_page, &WorkbenchPage::expectLocalPage);
     ViewZoom::holdAtOneHundredPercent(m_page, m_view);
     if (const auto source = WorkbenchLoad::readUtf8File(WorkbenchLoad::engineScriptPath(m_resourcesDir))) {
         QWebEngineScript script;

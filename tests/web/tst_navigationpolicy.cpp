@@ -145,6 +145,33 @@ private slots:
         QCOMPARE(NavigationPolicy::httpsUpgrade(QUrl(url)), QUrl(expected));
     }
 
+    // From the local engine page, the website's own pages open in the browser; the workbench stays.
+    void websiteOutsideWorkbench_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("outside");
+
+        QTest::newRow("site root") << "https://design.quelmari.example/" << true;
+        QTest::newRow("site page") << "https://design.quelmari.example/pricing?plan=team" << true;
+        QTest::newRow("website domain") << "https://quelmari.example/about" << true;
+        QTest::newRow("over http") << "http://design.quelmari.example/" << true;
+        QTest::newRow("in capitals") << "HTTPS://Design.Quelmari.Example/news" << true;
+        QTest::newRow("a folder named like it") << "https://design.quelmari.example/application/" << true;
+        QTest::newRow("workbench") << "https://design.quelmari.example/app/" << false;
+        QTest::newRow("workbench page") << "https://design.quelmari.example/app/board/42#layer" << false;
+        QTest::newRow("workbench without its slash") << "https://design.quelmari.example/app" << false;
+        QTest::newRow("outside host") << "https://elsewhere.example.org/" << false;
+        QTest::newRow("other subdomain") << "https://www.quelmari.example/" << false;
+        QTest::newRow("no host") << "about:blank" << false;
+    }
+
+    void websiteOutsideWorkbench()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, outside);
+        QCOMPARE(NavigationPolicy::isWebsiteOutsideWorkbench(QUrl(url)), outside);
+    }
+
     // Every hand-off to the desktop passes UrlOpener::open.
     void handedOut_data()
     {

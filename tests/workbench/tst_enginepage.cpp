@@ -185,14 +185,45 @@ private slots:
         QCOMPARE(page()->url(), AppConfig::workbenchURL());
     }
 
-    void siteLinkStaysInView()
+    void siteLinks_data()
     {
+        QTest::addColumn<QString>("script"); // adds a link with the id "target"
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("inBrowser");
+
+        QTest::newRow("官网") << QString() << "https://design.quelmari.example/" << true;
+        QTest::newRow("a page of the site") << "a.href = '/pricing'" << "https://design.quelmari.example/pricing" << true;
+        QTest::newRow("the workbench") << "a.href = '/app/board'" << "https://design.quelmari.example/app/board" << false;
+    }
+
+    // The site's own pages open in the browser, as the menu's website command does, and the board
+    // stays; the workbench's own addresses stay in the view.
+    void siteLinks()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, address);
+        QFETCH(bool, inBrowser);
         QVERIFY(openWorkbench());
-        clickElement(QStringLiteral("site-link"));
-        const QUrl site(QStringLiteral("https://design.quelmari.example/"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(site), webTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(page()->url(), site, webTimeoutMs);
-        QVERIFY(m_opener.opened.isEmpty());
+        QString id = QStringLiteral("site-link");
+        if (!script.isEmpty()) {
+            runJs(page(), QStringLiteral("var a = document.createElement('a'); a.id = 'target'; a.textContent = '链接';"
+                                         "a.style = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;z-index:2147483647';"
+                                         "%1; document.body.appendChild(a); true").arg(script));
+            id = QStringLiteral("target");
+        }
+        runJs(page(), QStringLiteral("window.marker = 42"));
+        clickElement(id);
+        const QUrl url(address);
+        if (inBrowser) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened, QList<QUrl>{url}, webTimeoutMs);
+            QCOMPARE(runJs(page(), QStringLiteral("window.marker")).toInt(), 42);
+            QCOMPARE(page()->url(), AppConfig::workbenchURL());
+            QVERIFY(!m_interceptor.requested.contains(url));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(m_interceptor.requested.contains(url), webTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(page()->url(), url, webTimeoutMs);
+            QVERIFY(m_opener.opened.isEmpty());
+        }
     }
 
     void exports_data()
