@@ -140,6 +140,11 @@ void WorkbenchPage::handleNewWindow(QWebEngineNewWindowRequest &request)
     const QUrl url = request.requestedUrl();
     switch (NavigationPolicy::decideNewWindow(url)) {
     case NavigationPolicy::NewWindowAction::LoadInView:
+        // From the local board the site's own pages go to the browser, as its links do.
+        if (m_onLocalPage && NavigationPolicy::isWebsiteOutsideWorkbench(url)) {
+            whenOwnRequest(MainFrameActivation::Request::NewWindow, url, [this, url] { m_urlOpener->open(url); });
+            break;
+        }
         // Passes through acceptNavigationRequest like any other load.
         whenOwnRequest(MainFrameActivation::Request::NewWindow, url, [this, url] { load(url); });
         break;

@@ -481,12 +481,15 @@ private slots:
         QTest::addColumn<QString>("loadedInView"); // "" when the page stays
         QTest::addColumn<QString>("opened");       // "" when nothing is opened
 
-        const QString help = QStringLiteral("https://design.quelmari.example/help");
-        QTest::newRow("product host") << "window.open('https://design.quelmari.example/help')" << help << "";
-        QTest::newRow("product host in capitals") << "window.open('https://DESIGN.quelmari.example/help')" << help << "";
+        const QString help = QStringLiteral("https://design.quelmari.example/app/help");
+        QTest::newRow("product host") << "window.open('https://design.quelmari.example/app/help')" << help << "";
+        QTest::newRow("product host in capitals") << "window.open('https://DESIGN.quelmari.example/app/help')" << help << "";
         QTest::newRow("blank-target link to the product host")
             << clickLinkScript(QUrl(help), {}, QStringLiteral("_blank")) << help << "";
-        QTest::newRow("website domain") << "window.open('https://quelmari.example/')" << "https://quelmari.example/" << "";
+        QTest::newRow("website domain") << "window.open('https://quelmari.example/app/')" << "https://quelmari.example/app/" << "";
+        // From the local page the site's own pages open in the browser; the board stays.
+        QTest::newRow("a page of the product's site") << "window.open('https://design.quelmari.example/help')" << ""
+                                                      << "https://design.quelmari.example/help";
         QTest::newRow("loopback address") << "window.open('http://127.0.0.1:9/x')" << "" << "http://127.0.0.1:9/x";
         QTest::newRow("outside host") << "window.open('https://elsewhere.example.org/')" << ""
                                       << "https://elsewhere.example.org/";
@@ -874,12 +877,13 @@ private slots:
         QTest::addColumn<bool>("clicked");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("link over http") << clickLinkScript(QUrl(QStringLiteral("http://design.quelmari.example/login")))
-                                        << false << "https://design.quelmari.example/login";
-        QTest::newRow("pop-up over http") << "window.open('http://design.quelmari.example/login?next=%2Fapp')" << true
-                                          << "https://design.quelmari.example/login?next=%2Fapp";
-        QTest::newRow("website domain over http") << clickLinkScript(QUrl(QStringLiteral("http://quelmari.example/")))
-                                                  << false << "https://quelmari.example/";
+        // The workbench's own addresses: from the local page the site's other pages open in the browser.
+        QTest::newRow("link over http") << clickLinkScript(QUrl(QStringLiteral("http://design.quelmari.example/app/login")))
+                                        << false << "https://design.quelmari.example/app/login";
+        QTest::newRow("pop-up over http") << "window.open('http://design.quelmari.example/app/login?next=%2Fapp')" << true
+                                          << "https://design.quelmari.example/app/login?next=%2Fapp";
+        QTest::newRow("website domain over http") << clickLinkScript(QUrl(QStringLiteral("http://quelmari.example/app/")))
+                                                  << false << "https://quelmari.example/app/";
     }
 
     void productHostsOnlyOverHttps()
