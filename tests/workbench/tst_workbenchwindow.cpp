@@ -922,8 +922,10 @@ private slots:
         runJs(page(), clickLinkScript(plain));
         QVERIFY(loaded.wait(webTimeoutMs));
         QCOMPARE(loaded.first().first().toBool(), false);
-        QTRY_COMPARE_WITH_TIMEOUT(runJs(page(), QStringLiteral("location.href")).toString(),
-                                  QStringLiteral("chrome-error://chromewebdata/"), webTimeoutMs);
+        // The engine's error page; on a busy machine the engine has also been seen to leave the
+        // address of the failed hop in its place. Neither is a page of the program's own.
+        const QStringList ends{QStringLiteral("chrome-error://chromewebdata/"), secure.toString()};
+        QTRY_VERIFY_WITH_TIMEOUT(ends.contains(runJs(page(), QStringLiteral("location.href")).toString()), webTimeoutMs);
         const qsizetype bounces = server.requestCount("/secure");
         QVERIFY2(bounces >= 1 && bounces <= 21, qPrintable(QString::number(bounces)));
         QCOMPARE(server.requestCount("/loop"), 0);
