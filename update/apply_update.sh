@@ -26,6 +26,7 @@ CONFIRM_FILE="$CACHE_DIR/launch_confirmed"
 # Written here once the new bundle is staged and checked: the old version waits for it to quit.
 STAGED_FILE="$CACHE_DIR/install_staged"
 MOUNT_DIR=""
+ATTACHED=""
 STAGE_DIR=""
 STEP=verify
 NEEDED_KB=""
@@ -147,6 +148,20 @@ roll_back() {
   open -n "$TARGET_APP"
 }
 
+# The image is ours alone, but Spotlight or a scanner may still hold it for a moment ("Resource
+# busy"): a few tries, then by force, so that no update leaves it mounted for good.
+# An image that never got attached is not waited for.
+detach_own_image() {
+  if hdiutil detach "$MOUNT_DIR" -quiet; then return 0; fi
+  [ -n "$ATTACHED" ] || return 1
+  for _ in 1 2; do
+    sleep 1
+    if hdiutil detach "$MOUNT_DIR" -quiet; then return 0; fi
+  done
+  sleep 1
+  hdiutil detach "$MOUNT_DIR" -force -quiet
+}
+
 finish() {
   set +e
   if [ -n "$STAGE_DIR" ] && [ ! -e "$TARGET_APP" ] && [ ! -L "$TARGET_APP" ] && [ -e "$STAGE_DIR/old.app" ]; then
@@ -170,7 +185,7 @@ finish() {
   # Only once the application is back: the image goes, and the bundle it replaced once the new
   # version has shown that it started.
   if [ -n "$MOUNT_DIR" ]; then
-    hdiutil detach "$MOUNT_DIR" -quiet
+    detach_own_image
     rmdir "$MOUNT_DIR" 2>/dev/null
   fi
   if [ -n "$PACKAGE_DIR" ]; then rm -rf "$PACKAGE_DIR"; fi
@@ -199,6 +214,7 @@ MOUNT_DIR=$(mktemp -d /tmp/quelmari-update-XXXXXX)
 
 # The new bundle is staged while the old process is still quitting; only the swap waits for it.
 hdiutil attach "$DMG_PATH" -nobrowse -readonly -mountpoint "$MOUNT_DIR" -quiet
+ATTACHED=1
 STEP=noapp
 # A folder that the image keeps to itself (.Trashes on HFS+) may be unreadable: find reports
 # it and goes on, and what it lists first is still the application.

@@ -1,6 +1,7 @@
 #include "workbench/ExportDownloads.h"
 
 #include "core/AppConfig.h"
+#include "core/Services.h"
 #include "platform/FileAccess.h"
 #include "platform/SavePanel.h"
 #include "web/NavigationPolicy.h"
@@ -41,13 +42,17 @@ QUrl sourceOf(const QWebEngineDownloadRequest *download)
 
 } // namespace
 
-ExportDownloads::ExportDownloads(QWidget *window, SavePanel *panel, QSettings *settings, UserActivation *activation,
+ExportDownloads::ExportDownloads(QWidget *window, SavePanel *panel, const Services &services, UserActivation *activation,
                                  QObject *parent)
-    : QObject(parent), m_window(window), m_panel(panel), m_settings(settings),
+    : QObject(parent), m_window(window), m_panel(panel),
       m_marker([](const QString &path, const QUrl &sourceUrl) {
           FileAccess::markDownloaded(path, sourceUrl, AppConfig::appName());
       })
 {
+    if (services.settings || services.defaults)
+        m_choices = services.choices();
+    if (services.settings && m_choices)
+        ExportFolder::adoptFromSettingsFile(*services.settings, *m_choices);
     connect(activation, &UserActivation::inputReceived, this, [this] { m_panelsSinceInput = 0; });
 }
 
@@ -120,7 +125,7 @@ void ExportDownloads::askNext()
         return;
     item->asked = true;
     m_panelOpen = true;
-    const QString folder = m_settings ? ExportFolder::initial(*m_settings) : QString();
+    const QString folder = m_choices ? ExportFolder::initial(*m_choices) : QString();
     const QPointer<ExportDownloads> alive(this);
     const auto path = m_panel->chooseSavePath(m_window, QStringLiteral("保存导出文件"), item->proposedName, folder);
     if (!alive)
@@ -128,8 +133,8 @@ void ExportDownloads::askNext()
     m_panelOpen = false;
     item->answered = true;
     item->target = path;
-    if (path && m_settings)
-        ExportFolder::remember(*m_settings, *path);
+    if (path && m_choices)
+        ExportFolder::remember(*m_choices, *path);
     if (m_exports.contains(item)) {
         const auto state = item->download ? item->download->state() : QWebEngineDownloadRequest::DownloadCancelled;
         if (state == QWebEngineDownloadRequest::DownloadRequested || state == QWebEngineDownloadRequest::DownloadInProgress) {

@@ -7,14 +7,16 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/UserDefaults.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QSettings;
 class QWebEngineDownloadRequest;
 class QWidget;
 class SavePanel;
+struct Services;
 class UserActivation;
 
 // The exports of the page, from the engine's request to the file the user chose. A download is
@@ -33,8 +35,9 @@ public:
     // Marks a saved file as downloaded from sourceUrl (the system's quarantine on macOS).
     using Marker = std::function<void(const QString &path, const QUrl &sourceUrl)>;
 
-    // The panels are window-modal on window; settings keep the last export folder (may be null).
-    ExportDownloads(QWidget *window, SavePanel *panel, QSettings *settings, UserActivation *activation,
+    // The panels are window-modal on window; the user's choices keep the last export folder
+    // (not kept when services have neither settings nor defaults).
+    ExportDownloads(QWidget *window, SavePanel *panel, const Services &services, UserActivation *activation,
                     QObject *parent = nullptr);
     ~ExportDownloads() override;
 
@@ -69,7 +72,7 @@ private:
 
     QPointer<QWidget> m_window;
     SavePanel *m_panel;
-    QSettings *m_settings;
+    std::optional<UserDefaults> m_choices;
     Marker m_marker;
     QList<std::shared_ptr<Export>> m_exports;
     // Folders of given-up exports the engine may still touch, looked after until the deadline.

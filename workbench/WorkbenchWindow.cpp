@@ -108,7 +108,7 @@ WorkbenchWindow::WorkbenchWindow(const Services &services, const QString &resour
 
     m_view = new QWebEngineView(this);
     m_activation = new UserActivation(m_view, this);
-    m_exports = new ExportDownloads(this, m_services.savePanel, m_services.settings, m_activation, this);
+    m_exports = new ExportDownloads(this, m_services.savePanel, m_services, m_activation, this);
     m_page = new WorkbenchPage(m_profile, m_services.urlOpener, m_services.alerts, m_activation, this);
     // Dark only behind the local page and before the first paint.
     auto *background = new DocumentBackground(m_page, windowBackground());

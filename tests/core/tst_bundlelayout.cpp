@@ -48,6 +48,9 @@ void TestBundleLayout::infoStrings_data()
     QTest::newRow("minimum macOS") << "LSMinimumSystemVersion" << "13.0";
     QTest::newRow("icon") << "CFBundleIconFile" << "QuelmariDesign";
     QTest::newRow("principal class") << "NSPrincipalClass" << "NSApplication";
+    // Shown when the installer cleanup first reads ~/Downloads; without it the prompt says nothing.
+    QTest::newRow("downloads usage") << "NSDownloadsFolderUsageDescription"
+                                     << QStringLiteral("Quelmari Design 会在“下载”文件夹中查找旧的安装包，以便清理。");
 }
 
 void TestBundleLayout::infoStrings()

@@ -65,6 +65,8 @@ private slots:
     void apply_data();
     void apply();
     void targetThatCannotBeMadeStartsTheRunningBundle();
+    void busyImageIsDetachedInTheEnd_data();
+    void busyImageIsDetachedInTheEnd();
 };
 
 void TestApplyScript::initTestCase()
@@ -450,6 +452,73 @@ void TestApplyScript::targetThatCannotBeMadeStartsTheRunningBundle()
     QFile failure(work.filePath(QStringLiteral("install_failure")));
     QVERIFY(failure.open(QIODevice::ReadOnly));
     QCOMPARE(failure.readAll().simplified().split(' ').value(0), QByteArray("copy"));
+}
+
+void TestApplyScript::busyImageIsDetachedInTheEnd_data()
+{
+    QTest::addColumn<int>("busyTries");   // plain detaches that fail with "Resource busy"
+    QTest::addColumn<QStringList>("tries"); // the detaches, by their last argument but the folder
+    const QString plain = QStringLiteral("-quiet");
+    const QString force = QStringLiteral("-force -quiet");
+    QTest::newRow("free at once") << 0 << QStringList{plain};
+    QTest::newRow("busy once") << 1 << QStringList{plain, plain};
+    QTest::newRow("busy until forced") << 99 << QStringList{plain, plain, plain, force};
+}
+
+// Something still holds the image when the script is done with it: it is tried again after a
+// pause and in the end detached by force, never left mounted.
+void TestApplyScript::busyImageIsDetachedInTheEnd()
+{
+    QFETCH(int, busyTries);
+    QFETCH(QStringList, tries);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    ApplyScriptRun run(work.path());
+    run.wrappers = work.filePath(QStringLiteral("wrappers"));
+    const QString logs = work.filePath(QStringLiteral("logs"));
+    QVERIFY(QDir().mkpath(logs));
+    QVERIFY(run.makeFolders());
+    QVERIFY(run.install());
+    QVERIFY(run.addNewBundle());
+    QVERIFY(run.makePackage());
+    QVERIFY(writeLoggingWrapper(run.wrappers, QStringLiteral("hdiutil"), QStringLiteral("QUELMARI_TEST_REAL_hdiutil")));
+    const QString busy = work.filePath(QStringLiteral("busy-hdiutil"));
+    const QString count = work.filePath(QStringLiteral("busy-count"));
+    QVERIFY(writeText(busy,
+                      "#!/bin/bash\nif [ \"$1\" = detach ] && [ \"$3\" != -force ]; then\n"
+                      "  n=$(( $(cat \"" + count.toUtf8() + "\" 2>/dev/null || echo 0) + 1 ))\n"
+                      "  echo \"$n\" >\"" + count.toUtf8() + "\"\n"
+                      "  if [ \"$n\" -le " + QByteArray::number(busyTries) + " ]; then\n"
+                      "    echo 'hdiutil: couldn'\\''t unmount \"disk4\" - Resource busy' >&2; exit 16\n"
+                      "  fi\nfi\nexec \"$QUELMARI_TEST_STANDINS/hdiutil\" \"$@\"\n",
+                      true));
+    QProcessEnvironment environment = run.environment();
+    environment.insert(QStringLiteral("QUELMARI_TEST_LOGS"), logs);
+    environment.insert(QStringLiteral("QUELMARI_TEST_REAL_hdiutil"), busy);
+
+    QProcess old;
+    old.start(QStringLiteral("true"));
+    QVERIFY(old.waitForStarted());
+    const qint64 oldPid = old.processId();
+    QVERIFY(old.waitForFinished());
+    QVERIFY(run.writeScript(applyScriptText(oldPid, run.package, run.target, run.packageSha256(),
+                                            QString::fromLatin1(fixtureVersion), run.target).value()));
+    QByteArray output;
+    QCOMPARE(run.run(environment, 30000, &output), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(markerLines(run.marker).size(), 1, 10000);
+    QCOMPARE(bundleLabel(run.target), QStringLiteral("new"));
+
+    const QList<QStringList> calls = loggedCalls(logs, QStringLiteral("hdiutil"));
+    QVERIFY2(!calls.isEmpty() && calls.first().value(0) == u"attach", output.constData());
+    const QString mountPoint = calls.first().value(5);
+    QStringList detaches;
+    for (const QStringList &call : calls.mid(1)) {
+        QCOMPARE(call.mid(0, 2), (QStringList{QStringLiteral("detach"), mountPoint}));
+        detaches.append(call.mid(2).join(u' '));
+    }
+    QCOMPARE(detaches, tries);
+    QVERIFY2(!QFileInfo::exists(mountPoint), qPrintable(mountPoint));
 }
 
 QTEST_GUILESS_MAIN(TestApplyScript)
