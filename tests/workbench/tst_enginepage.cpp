@@ -305,8 +305,12 @@ private slots:
         QVERIFY(waitForJs(page(), QStringLiteral("window.innerWidth === %1 && workbench.scale() %2 1")
                                       .arg(viewWidth)
                                       .arg(scaled ? QStringLiteral("<") : QStringLiteral("==="))));
-        const QString unreachable = runJs(page(), probe(QStringLiteral("bar-items-out-of-reach.js"))).toString();
-        QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable));
+        // The board is fitted from a resize observer, a frame after the layout: on a busy machine
+        // the probe can run between the two.
+        QString unreachable;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (unreachable = runJs(page(), probe(QStringLiteral("bar-items-out-of-reach.js"))).toString()).isEmpty(),
+            qPrintable(unreachable), 5000);
     }
 
     void dragDrawsWhereAndAsLargeAsDragged_data()
