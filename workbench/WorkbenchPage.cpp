@@ -93,17 +93,14 @@ QString WorkbenchPage::originText(const QUrl &securityOrigin)
 
 bool WorkbenchPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    // The local board is not replaced by the website: the site's own pages open in the browser.
-    if (isMainFrame && m_onLocalPage && NavigationPolicy::isWebsiteOutsideWorkbench(url)
-        && NavigationPolicy::decideNavigation(url) != NavigationPolicy::Action::Cancel) {
-        const auto request = type == NavigationTypeRedirect ? MainFrameActivation::Request::Redirect
-                                                            : MainFrameActivation::Request::Navigation;
-        whenOwnRequest(request, url, [this, url] { m_urlOpener->open(url); });
-        return false;
-    }
     // Links with a download attribute never come here: the engine hands them straight to the
     // profile's downloadRequested, which is where the first rule takes effect.
-    switch (NavigationPolicy::decideNavigation(url)) {
+    NavigationPolicy::Action action = NavigationPolicy::decideNavigation(url);
+    // The local board is not replaced by the website: the site's own pages open in the browser.
+    if (isMainFrame && m_onLocalPage && action != NavigationPolicy::Action::Cancel
+        && NavigationPolicy::isWebsiteOutsideWorkbench(url))
+        action = NavigationPolicy::Action::OpenExternally;
+    switch (action) {
     case NavigationPolicy::Action::Allow:
         return true;
     case NavigationPolicy::Action::Download:

@@ -18,8 +18,4 @@ int macOSMajorVersion();
 // sorts by role the way Qt's Mac layout does, whichever path shows it); elsewhere the style's.
 std::optional<QDialogButtonBox::ButtonLayout> alertButtonLayout();
 
-// Whether a tool window floats above every window of the application (macOS: Qt::Tool is a
-// floating utility panel there, above the save sheet too). False elsewhere.
-bool toolWindowsFloat();
-
 } // namespace Desktop

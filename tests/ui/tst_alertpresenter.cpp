@@ -515,13 +515,7 @@ void TestAlertPresenter::addressesStayWhole()
     // At every width the address fits in, it is laid out on one line.
     for (int width = addressWidth + 2; width < addressWidth + 400; width += 7) {
         QTextLayout layout(shown, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WordWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
-            line.setLineWidth(width);
-        layout.endLayout();
+        layOut(layout, width);
         const qsizetype start = text.indexOf(address); // nothing before the address is joined
         qsizetype end = start;
         while (withoutJoiners(shown.mid(start, end - start)).size() < address.size())

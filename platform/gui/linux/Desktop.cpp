@@ -16,9 +16,5 @@ std::optional<QDialogButtonBox::ButtonLayout> alertButtonLayout()
     return std::nullopt;
 }
 
-bool toolWindowsFloat()
-{
-    return false;
-}
 
 } // namespace Desktop

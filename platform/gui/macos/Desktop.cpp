@@ -21,9 +21,5 @@ std::optional<QDialogButtonBox::ButtonLayout> alertButtonLayout()
     return QDialogButtonBox::MacLayout;
 }
 
-bool toolWindowsFloat()
-{
-    return true;
-}
 
 } // namespace Desktop
