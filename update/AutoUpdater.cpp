@@ -5,6 +5,7 @@
 #include "platform/DetachedProcess.h"
 #include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
+#include "update/RolloutGate.h"
 #include "update/SignedUpdateCheck.h"
 #include "update/UpdateUserDriver.h"
 
@@ -40,6 +41,7 @@ AutoUpdater::AutoUpdater(UpdateUserDriver &driver, UserDefaults defaults, QNetwo
       m_environment(std::move(environment)),
       m_updatePublicKeys(AppConfig::updatePublicKeys()),
       m_checkDeadline(ManifestFetch::defaultDeadline),
+      m_clock([] { return QDateTime::currentDateTimeUtc(); }),
       m_startScript(DetachedProcess::start),
       m_terminate([] { QCoreApplication::quit(); })
 {
@@ -84,6 +86,11 @@ void AutoUpdater::onCheckReply(const UpdateCheckResponse &response, const std::o
     std::optional<QString> skipped;
     if (const QVariant stored = m_defaults.value(m_skippedVersionKey); stored.isValid())
         skipped = stored.toString();
+    // Only a silent check of a signed build waits for its turn in a rollout; nothing is drawn
+    // for the others.
+    std::optional<double> rolloutDraw;
+    if (!interactive && !m_updatePublicKeys.isEmpty())
+        rolloutDraw = RolloutGate::installationDraw(m_defaults);
 
     // Decoding and comparing happen off the main thread; only the outcome comes back.
     auto *watcher = new QFutureWatcher<UpdateCheckDecision>(this);
@@ -92,8 +99,8 @@ void AutoUpdater::onCheckReply(const UpdateCheckResponse &response, const std::o
         presentCheckDecision(watcher->result(), interactive);
     });
     watcher->setFuture(QtConcurrent::run(decideSignedUpdateCheck, response, signature, m_updatePublicKeys,
-                                         AppConfig::currentVersion(), skipped, interactive,
-                                         QDateTime::currentDateTimeUtc()));
+                                         AppConfig::currentVersion(), skipped, interactive, m_clock(),
+                                         rolloutDraw));
 }
 
 void AutoUpdater::presentCheckDecision(const UpdateCheckDecision &decision, bool interactive)

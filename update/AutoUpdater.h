@@ -7,6 +7,7 @@
 #include "update/UpdateCheckDecision.h"
 #include "update/UpdateEnvironment.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -87,6 +88,9 @@ public:
     // The whole of a check's fetch, manifest and signature, ends by then (ManifestFetch.h).
     // Tests shorten it.
     void setCheckDeadline(std::chrono::milliseconds deadline) { m_checkDeadline = deadline; }
+    // What a check takes for now when it reads a signed manifest's expiry and rollout; the
+    // system's UTC clock by default. Tests set their own.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // Runs on the main thread right before bash is started on the script (true), and once more if
     // it could not be started (false): the application's single-instance lock goes first, so
@@ -141,6 +145,7 @@ private:
     std::function<bool()> m_elsewhereBusy;
     QList<QByteArray> m_updatePublicKeys;
     std::chrono::milliseconds m_checkDeadline;
+    std::function<QDateTime()> m_clock;
     ManifestFetch *m_checkFetch = nullptr; // the check in flight
 
     QThread m_workerThread;

@@ -127,7 +127,15 @@ std::optional<ReleaseManifest> ReleaseManifest::fromJson(const QJsonObject &obje
     const auto expires = optionalString(object, QLatin1StringView("expires"));
     if (!expires)
         return std::nullopt;
-    return ReleaseManifest{*version, *minSupportedVersion, *releaseDate, notes, macos, *expires};
+    const QJsonValue rolloutStart = object.value(QLatin1StringView("rolloutStart"));
+    return ReleaseManifest{*version,
+                           *minSupportedVersion,
+                           *releaseDate,
+                           notes,
+                           macos,
+                           *expires,
+                           rolloutStart.isString() ? std::optional(rolloutStart.toString()) : std::nullopt,
+                           requiredInt64(object, QLatin1StringView("rolloutDays"))};
 }
 
 QJsonObject ReleaseManifest::toJson() const
@@ -140,6 +148,9 @@ QJsonObject ReleaseManifest::toJson() const
     if (macos)
         object.insert(QLatin1StringView("macos"), macos->toJson());
     insertOptional(object, QLatin1StringView("expires"), expires);
+    insertOptional(object, QLatin1StringView("rolloutStart"), rolloutStart);
+    if (rolloutDays)
+        object.insert(QLatin1StringView("rolloutDays"), *rolloutDays);
     return object;
 }
 

@@ -36,6 +36,12 @@ struct ReleaseManifest
     // When the publisher's signature over this manifest stops counting, RFC 3339 in UTC as
     // writeExpiry() makes it; kept as written. Only a build with a publisher key reads it.
     std::optional<QString> expires;
+    // A release that reaches users over rolloutDays days from rolloutStart (written as
+    // writeExpiry() makes it; kept as written). Forgiving, so that a rollout never costs a client
+    // the release: a key of another type is dropped and never fails the manifest, and what counts
+    // as a rollout is RolloutGate's to say. Only a build with a publisher key reads them.
+    std::optional<QString> rolloutStart = {};
+    std::optional<qint64> rolloutDays = {};
 
     friend bool operator==(const ReleaseManifest &, const ReleaseManifest &) = default;
 

@@ -30,7 +30,7 @@ UpdateCheckDecision decideSignedUpdateCheck(const UpdateCheckResponse &manifest,
                                             const std::optional<UpdateCheckResponse> &signature,
                                             const QList<QByteArray> &publisherKeys, const QString &currentVersion,
                                             const std::optional<QString> &skippedVersion, bool interactive,
-                                            const QDateTime &now)
+                                            const QDateTime &now, const std::optional<double> &rolloutDraw)
 {
     const auto interactiveOnly = [interactive](Outcome outcome) {
         return UpdateCheckDecision{interactive ? outcome : Outcome::Nothing, {}, {}};
@@ -57,5 +57,7 @@ UpdateCheckDecision decideSignedUpdateCheck(const UpdateCheckResponse &manifest,
     const std::optional<ReleaseManifest> decoded = ReleaseManifest::decode(manifest.body);
     if (decoded && !expiresAfter(*decoded, now))
         return interactiveOnly(Outcome::ExpiredManifest);
-    return decideUpdateCheck(manifest, currentVersion, skippedVersion, interactive);
+    const std::optional<RolloutPlace> place =
+        rolloutDraw ? std::optional(RolloutPlace{*rolloutDraw, now}) : std::nullopt;
+    return decideUpdateCheck(manifest, currentVersion, skippedVersion, interactive, place);
 }

@@ -7,7 +7,8 @@
 using Outcome = UpdateCheckDecision::Outcome;
 
 UpdateCheckDecision decideUpdateCheck(const UpdateCheckResponse &response, const QString &currentVersion,
-                                      const std::optional<QString> &skippedVersion, bool interactive)
+                                      const std::optional<QString> &skippedVersion, bool interactive,
+                                      const std::optional<RolloutPlace> &rollout)
 {
     const auto interactiveOnly = [interactive](Outcome outcome) {
         return UpdateCheckDecision{interactive ? outcome : Outcome::Nothing, {}, {}};
@@ -31,6 +32,9 @@ UpdateCheckDecision decideUpdateCheck(const UpdateCheckResponse &response, const
     // The minimum counts only once something newer has been found.
     const bool compulsory = manifest->minSupportedVersion && !manifest->minSupportedVersion->isEmpty()
         && compareVersions(currentVersion, *manifest->minSupportedVersion) == ComparisonResult::OrderedAscending;
+    // Asked for, or compulsory, a release is offered whatever its rollout says.
+    if (!interactive && !compulsory && rollout && !RolloutGate::isDue(*manifest, *rollout))
+        return {Outcome::Nothing, {}, {}};
     if (!interactive && !compulsory && skippedVersion && *skippedVersion == manifest->version)
         return {Outcome::Nothing, {}, {}};
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/ReleaseManifest.h"
+#include "update/RolloutGate.h"
 #include "update/TransportFailure.h"
 
 #include <QByteArray>
@@ -39,6 +40,9 @@ struct UpdateCheckDecision
 };
 
 // The whole rule table of the check in one place. skippedVersion is the stored text, read only by
-// silent checks; the skip compares texts, not versions.
+// silent checks; the skip compares texts, not versions. With a rollout place (signed builds
+// only), a silent check holds back a release that is not compulsory until it is due to this
+// installation (RolloutGate.h), before the skip is looked at; without one a rollout is not read.
 UpdateCheckDecision decideUpdateCheck(const UpdateCheckResponse &response, const QString &currentVersion,
-                                      const std::optional<QString> &skippedVersion, bool interactive);
+                                      const std::optional<QString> &skippedVersion, bool interactive,
+                                      const std::optional<RolloutPlace> &rollout = std::nullopt);
