@@ -37,6 +37,8 @@ struct ManifestOptions
     QString previous;
     QString signingKey;
     QString expires; // as the manifest carries it, already checked
+    QString rolloutDays;
+    QString rolloutStart;
 };
 
 // What the checks establish before the image is read.
@@ -50,6 +52,8 @@ struct CheckedRelease
     QString date;
     std::optional<QByteArray> privateKey;
     QString expires;
+    std::optional<QString> rolloutStart;
+    std::optional<qint64> rolloutDays;
 };
 
 // The manifest as it will be written: what the client's decoder reads back from its bytes.
@@ -102,6 +106,15 @@ QList<QCommandLineOption> manifestOptions()
         option(QStringLiteral("sign"), QStringLiteral("KEY"),
                QStringLiteral("Sign the manifest with this private key (made by keygen). A key file\n"
                               "open to others, or read through a symbolic link, gets a warning.")),
+        option(QStringLiteral("rollout-days"), QStringLiteral("N"),
+               QStringLiteral("Roll the release out over N days (1 or more): silent checks of builds\n"
+                              "with a publisher key offer it to a share of installations that grows\n"
+                              "evenly from the start to all of them at its end. A check the user\n"
+                              "asks for offers it at once, and so does a version below\n"
+                              "--min-supported, an older client or an unsigned build.")),
+        option(QStringLiteral("rollout-start"), QStringLiteral("TIME"),
+               QStringLiteral("When the rollout starts, a UTC time such as 2027-01-29T12:00:00Z\n"
+                              "(default: now). Only with --rollout-days.")),
     } + expiryOptions();
 }
 
@@ -120,6 +133,8 @@ ManifestOptions optionsOf(const CommandLine &line, const QString &expires)
         line.value(QStringLiteral("previous")),
         line.value(QStringLiteral("sign")),
         expires,
+        line.value(QStringLiteral("rollout-days")),
+        line.value(QStringLiteral("rollout-start")),
     };
 }
 
@@ -324,6 +339,36 @@ QString dateOf(const QString &text, QString *error)
     return text;
 }
 
+// --rollout-days and --rollout-start: both keys or neither, the start now unless given.
+bool checkRollout(const ManifestOptions &options, CheckedRelease *release, QString *error)
+{
+    if (options.rolloutDays.isEmpty()) {
+        if (!options.rolloutStart.isEmpty()) {
+            *error = QStringLiteral("--rollout-start needs --rollout-days");
+            return false;
+        }
+        return true;
+    }
+    bool ok = false;
+    const int days = options.rolloutDays.toInt(&ok);
+    if (!ok || days < 1 || options.rolloutDays.trimmed() != options.rolloutDays || options.rolloutDays.startsWith(u'+')) {
+        *error = QStringLiteral("--rollout-days \"%1\" is not a whole number of days, 1 or more").arg(options.rolloutDays);
+        return false;
+    }
+    QString start = ReleaseManifest::writeExpiry(QDateTime::currentDateTimeUtc());
+    if (!options.rolloutStart.isEmpty()) {
+        if (!ReleaseManifest::readExpiry(options.rolloutStart)) {
+            *error = QStringLiteral("--rollout-start \"%1\" is not a UTC time such as 2027-01-29T12:00:00Z")
+                         .arg(options.rolloutStart);
+            return false;
+        }
+        start = options.rolloutStart;
+    }
+    release->rolloutStart = start;
+    release->rolloutDays = days;
+    return true;
+}
+
 // Every check comes before the image is read, and everything before anything is written.
 std::optional<CheckedRelease> check(const ManifestOptions &options, QString *error)
 {
@@ -355,6 +400,8 @@ std::optional<CheckedRelease> check(const ManifestOptions &options, QString *err
     if (release.date.isEmpty())
         return std::nullopt;
     release.expires = options.expires;
+    if (!checkRollout(options, &release, error))
+        return std::nullopt;
     if (!options.signingKey.isEmpty()) {
         release.privateKey = readPrivateKey(options.signingKey, error);
         if (!release.privateKey)
@@ -380,7 +427,9 @@ std::optional<BuiltManifest> buildManifest(const ManifestOptions &options, const
     const ReleaseManifest manifest{release.version, release.minSupported, release.date, release.notes,
                                    ReleaseArtifact{options.url, release.filename, release.imageSize,
                                                    QString::fromLatin1(digest->toHex()), std::nullopt},
-                                   release.expires};
+                                   release.expires,
+                                   release.rolloutStart,
+                                   release.rolloutDays};
     const QByteArray encoded = manifest.encode();
     const std::optional<ReleaseManifest> decoded = ReleaseManifest::decode(encoded);
     if (!decoded || *decoded != manifest || decoded->encode() != encoded) {
@@ -413,7 +462,10 @@ void reportWritten(const QString &outPath, const ReleaseManifest &manifest, bool
     const QString signaturePath = outPath + QStringLiteral(".sig");
     out() << "Wrote " << escaped(outPath) << ": version " << manifest.version << ", " << manifest.macos->filename << ", "
           << manifest.macos->size << " bytes, sha256 " << manifest.macos->sha256 << ", expires "
-          << manifest.expires.value_or(QString()) << "\n";
+          << manifest.expires.value_or(QString());
+    if (manifest.rolloutStart && manifest.rolloutDays)
+        out() << ", rollout over " << *manifest.rolloutDays << " days from " << *manifest.rolloutStart;
+    out() << "\n";
     if (isSigned)
         out() << "Wrote " << escaped(signaturePath) << "\n";
     else if (QFileInfo::exists(signaturePath))

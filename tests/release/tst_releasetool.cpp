@@ -116,6 +116,9 @@ private slots:
     void expiryIsWrittenAndSigned_data();
     void expiryIsWrittenAndSigned();
     void signKeepsOrRenewsTheExpiry();
+    void rolloutIsWrittenAndSigned_data();
+    void rolloutIsWrittenAndSigned();
+    void rolloutReachesTheClient();
     void helpNamesEveryOption();
     void verifyNamesWhatIsWrong_data();
     void verifyNamesWhatIsWrong();
@@ -312,6 +315,27 @@ void TestReleaseTool::refusals_data()
     QTest::newRow("both expiry options") << Options{{QStringLiteral("expires"), QStringLiteral("2099-01-01T00:00:00Z")},
                                                     {QStringLiteral("expires-in"), QStringLiteral("7")}}
                                          << none << QStringLiteral("not both");
+    const QString rolloutDays = QStringLiteral("--rollout-days \"%1\" is not a whole number of days, 1 or more");
+    QTest::newRow("rollout over no days") << Options{{QStringLiteral("rollout-days"), QStringLiteral("0")}} << none
+                                          << rolloutDays.arg(QStringLiteral("0"));
+    QTest::newRow("rollout over days below zero") << Options{} << QStringList{QStringLiteral("--rollout-days=-2")}
+                                                  << rolloutDays.arg(QStringLiteral("-2"));
+    QTest::newRow("rollout over days that are no number") << Options{{QStringLiteral("rollout-days"), QStringLiteral("7d")}}
+                                                          << none << rolloutDays.arg(QStringLiteral("7d"));
+    QTest::newRow("rollout over part of a day") << Options{{QStringLiteral("rollout-days"), QStringLiteral("1.5")}} << none
+                                                << rolloutDays.arg(QStringLiteral("1.5"));
+    QTest::newRow("rollout over more days than a number holds")
+        << Options{{QStringLiteral("rollout-days"), QStringLiteral("99999999999")}} << none
+        << rolloutDays.arg(QStringLiteral("99999999999"));
+    QTest::newRow("rollout start without days") << Options{{QStringLiteral("rollout-start"), QStringLiteral("2027-03-01T00:00:00Z")}}
+                                                << none << QStringLiteral("--rollout-start needs --rollout-days");
+    QTest::newRow("rollout start that is no UTC time")
+        << Options{{QStringLiteral("rollout-days"), QStringLiteral("3")}, {QStringLiteral("rollout-start"), QStringLiteral("2027-03-01")}}
+        << none << QStringLiteral("--rollout-start \"2027-03-01\" is not a UTC time such as 2027-01-29T12:00:00Z");
+    QTest::newRow("rollout start in local time")
+        << Options{{QStringLiteral("rollout-days"), QStringLiteral("3")},
+                   {QStringLiteral("rollout-start"), QStringLiteral("2027-03-01T08:00:00+08:00")}}
+        << none << QStringLiteral("is not a UTC time");
     QTest::newRow("no --out") << Options{{QStringLiteral("out"), QString()}} << none << QStringLiteral("--out is required");
     QTest::newRow("unknown option") << Options{} << QStringList{QStringLiteral("--arch"), QStringLiteral("arm64")}
                                     << QStringLiteral("unknown option --arch");
@@ -605,12 +629,118 @@ void TestReleaseTool::signKeepsOrRenewsTheExpiry()
     QVERIFY(ManifestSignature::verify(written, readAll(sig), m_publicKey));
 }
 
+void TestReleaseTool::rolloutIsWrittenAndSigned_data()
+{
+    QTest::addColumn<Options>("changes");
+    QTest::addColumn<std::optional<qint64>>("days");
+    QTest::addColumn<QString>("start"); // empty: now
+
+    QTest::newRow("no rollout") << Options{} << std::optional<qint64>() << QString();
+    QTest::newRow("over 7 days from now") << Options{{QStringLiteral("rollout-days"), QStringLiteral("7")}}
+                                          << std::optional<qint64>(7) << QString();
+    QTest::newRow("over 1 day from a given start")
+        << Options{{QStringLiteral("rollout-days"), QStringLiteral("1")},
+                   {QStringLiteral("rollout-start"), QStringLiteral("2027-03-01T06:30:00Z")}}
+        << std::optional<qint64>(1) << QStringLiteral("2027-03-01T06:30:00Z");
+}
+
+void TestReleaseTool::rolloutIsWrittenAndSigned()
+{
+    QFETCH(Options, changes);
+    QFETCH(std::optional<qint64>, days);
+    QFETCH(QString, start);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"), withOptions(baseOptions(), changes)));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    const QByteArray written = readAll(path(QStringLiteral("latest.json")));
+    const std::optional<ReleaseManifest> manifest = ReleaseManifest::decode(written);
+    QVERIFY(manifest);
+    QCOMPARE(manifest->rolloutDays, days);
+    QCOMPARE(manifest->rolloutStart.has_value(), days.has_value());
+    const QJsonObject object = QJsonDocument::fromJson(written).object();
+    if (!days) {
+        // Both keys or neither.
+        QVERIFY(!object.contains(QStringLiteral("rolloutStart")) && !object.contains(QStringLiteral("rolloutDays")));
+        QVERIFY(!run.out.contains("rollout"));
+        return;
+    }
+    // A JSON integer, and the start in the expiry's own form.
+    QVERIFY(written.contains(QByteArray("\"rolloutDays\":" + QByteArray::number(*days) + ',')));
+    const std::optional<QDateTime> moment = ReleaseManifest::readExpiry(*manifest->rolloutStart);
+    QVERIFY(moment);
+    if (start.isEmpty()) {
+        QCOMPARE(*manifest->rolloutStart, ReleaseManifest::writeExpiry(*moment));
+        QVERIFY(*moment >= before.addSecs(-1) && *moment <= after);
+    } else {
+        QCOMPARE(*manifest->rolloutStart, start);
+    }
+    QVERIFY(written.contains(QByteArray("\"rolloutStart\":\"" + manifest->rolloutStart->toUtf8() + '"')));
+    QVERIFY2(run.out.contains(QByteArray("rollout over " + QByteArray::number(*days) + " days from "
+                                         + manifest->rolloutStart->toUtf8() + '\n')),
+             run.out.constData());
+    QVERIFY(ManifestSignature::verify(written, readAll(path(QStringLiteral("latest.json.sig"))), m_publicKey));
+
+    // A new expiry keeps the rollout as it was.
+    const Run renewed = runTool({QStringLiteral("sign"), QStringLiteral("--manifest"), path(QStringLiteral("latest.json")),
+                                 QStringLiteral("--key"), m_key, QStringLiteral("--expires-in"), QStringLiteral("9")});
+    QVERIFY2(renewed.exitCode == 0, renewed.err.constData());
+    const std::optional<ReleaseManifest> resigned = ReleaseManifest::decode(readAll(path(QStringLiteral("latest.json"))));
+    QVERIFY(resigned);
+    QCOMPARE(resigned->rolloutStart, manifest->rolloutStart);
+    QCOMPARE(resigned->rolloutDays, manifest->rolloutDays);
+}
+
+void TestReleaseTool::rolloutReachesTheClient()
+{
+    // A rollout that starts now: a signed client's silent check holds it back from an
+    // installation whose draw is above nought, and a check the user asks for offers it.
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"),
+                                        withOptions(baseOptions(), {{QStringLiteral("rollout-days"), QStringLiteral("7")}})));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    IsolatedHome home;
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("quelmari.rolloutDraw"), QStringLiteral("0.5"));
+    ScriptedAlertPresenter alerts;
+    TestHttpServer server;
+    server.setRoute(QStringLiteral("/releases/latest.json"),
+                    TestHttpServer::Route::ok(readAll(path(QStringLiteral("latest.json"))), "application/json"));
+    server.setRoute(QStringLiteral("/releases/latest.json.sig"),
+                    TestHttpServer::Route::ok(readAll(path(QStringLiteral("latest.json.sig")))));
+    UpdaterRig rig(settings, server.url(QStringLiteral("/releases/latest.json")), &alerts);
+    AutoUpdater &updater = rig.updater;
+    updater.setUpdatePublicKey(m_publicKey);
+    QSignalSpy finished(&updater, &AutoUpdater::checkFinished);
+    updater.checkForUpdates(false, nullptr);
+    QVERIFY(finished.wait(15000));
+    QVERIFY(alerts.shown().isEmpty());
+
+    // Half-way through, the same installation's turn has come.
+    updater.setClock([] { return QDateTime::currentDateTimeUtc().addSecs(7 * 86400 / 2 + 60); });
+    alerts.enqueue(AlertSecondButtonReturn);
+    updater.checkForUpdates(false, nullptr);
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(alerts.shown().size(), 1);
+    QCOMPARE(alerts.shown().last().messageText, QStringLiteral("发现新版本 Quelmari Design v2.3.4"));
+
+    updater.setClock([] { return QDateTime::currentDateTimeUtc(); });
+    alerts.enqueue(AlertSecondButtonReturn);
+    updater.checkForUpdates(true, nullptr);
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(alerts.shown().size(), 2);
+    QCOMPARE(alerts.shown().last().messageText, QStringLiteral("发现新版本 Quelmari Design v2.3.4"));
+    QCOMPARE(settings.value(QStringLiteral("quelmari.rolloutDraw")).toString(), QStringLiteral("0.5"));
+    QVERIFY_NO_UNEXPECTED_ALERTS(alerts);
+}
+
 void TestReleaseTool::helpNamesEveryOption()
 {
     const Run help = runTool({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--image", "--url", "--notes", "--out", "--version", "--bundle", "--min-supported",
-                               "--date", "--previous", "--sign", "--file-name", "--expires-in", "--expires", "--manifest", "--key", "--signature",
+                               "--date", "--previous", "--sign", "--file-name", "--expires-in", "--expires", "--rollout-days",
+                               "--rollout-start", "--manifest", "--key", "--signature",
                                "--public-key", "--help"})
         QVERIFY2(help.out.contains(option), option);
     for (const char *command : {"manifest", "sign", "keygen", "verify"})

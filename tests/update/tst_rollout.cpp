@@ -394,7 +394,8 @@ void TestRollout::overServer_data()
     QTest::newRow("silent, a stored draw that does not read, clock behind the start")
         << newer << start.addDays(-1) << QVariant(QStringLiteral("1.5")) << false << true << QString();
     QTest::newRow("interactive, held") << newer << at(48) << high << true << true << offerMessage;
-    QTest::newRow("interactive, before the start") << newer << start.addDays(-1) << high << true << true << offerMessage;
+    QTest::newRow("interactive, before the start, nothing drawn") << newer << start.addDays(-1) << QVariant() << true << true
+                                                                  << offerMessage;
     QTest::newRow("compulsory, silent, held") << QStringLiteral("compulsory.json") << at(48) << high << false << true
                                               << compulsoryMessage;
     QTest::newRow("unsigned build, silent, held") << newer << at(48) << high << false << false << offerMessage;
