@@ -9,7 +9,8 @@
 class QSettings;
 
 // The user's choices under their exact keys ("quelmari.skippedVersion", "quelmari.autoCleanInstaller",
-// "quelmari.dismissedDownloadDmgs", "quelmari.windowFrame"). A QSettings on Linux and in every test; in the macOS
+// "quelmari.dismissedDownloadDmgs", "quelmari.windowFrame"), and the installation's place in a
+// rollout ("quelmari.rolloutDraw", a text). A QSettings on Linux and in every test; in the macOS
 // application the standard user defaults of its own domain, which QSettings cannot reach there
 // (it writes "quelmari·skippedVersion" into a domain named after the organization).
 // Strings, booleans and lists of strings are what the keys hold. Copies share one store.

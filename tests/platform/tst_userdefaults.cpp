@@ -28,12 +28,14 @@ void TestUserDefaults::keysAndValuesReachTheSettingsFile()
         defaults.setValue(QStringLiteral("quelmari.dismissedDownloadDmgs"),
                           QVariantList{QStringLiteral("Quelmari-Design-1.0.0.dmg")});
         defaults.setValue(QStringLiteral("quelmari.lastExportFolder"), QStringLiteral("/home/a/设计稿"));
+        defaults.setValue(QStringLiteral("quelmari.rolloutDraw"), QStringLiteral("0.62500000000000000"));
         defaults.setValue(QStringLiteral("quelmari.removed"), 1);
         defaults.remove(QStringLiteral("quelmari.removed"));
         defaults.sync();
     }
     QSettings reread(file, QSettings::IniFormat);
-    QCOMPARE(reread.allKeys().size(), 4);
+    QCOMPARE(reread.allKeys().size(), 5);
+    QCOMPARE(reread.value(QStringLiteral("quelmari.rolloutDraw")), QVariant(QStringLiteral("0.62500000000000000")));
     QCOMPARE(reread.value(QStringLiteral("quelmari.lastExportFolder")).toString(), QStringLiteral("/home/a/设计稿"));
     QCOMPARE(reread.value(QStringLiteral("quelmari.skippedVersion")).toString(), QStringLiteral("1.1.0"));
     QCOMPARE(reread.value(QStringLiteral("quelmari.autoCleanInstaller")).toBool(), true);
