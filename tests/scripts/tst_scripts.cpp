@@ -1,5 +1,6 @@
 // The scripts a newcomer runs first, each in a copy of the tree without build/ and with every
-// tool it could reach replaced by a stand-in: nothing is installed, fetched or built here.
+// tool it could reach replaced by a stand-in: nothing is installed, fetched or built here (the
+// bundle slices rule takes two small objects that clang compiles for it).
 #include "TestPlatform.h"
 
 #include <algorithm>
