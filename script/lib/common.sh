@@ -27,7 +27,7 @@ APT_PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei openbox trash-cli
   qt6-svg-dev
   libarchive-tools xorriso attr
-  clang libclang-rt-14-dev llvm-14
+  clang libclang-rt-14-dev llvm-14 file
   libgnustep-base-dev libgnustep-gui-dev
   curl openssl locales procps
   libx11-dev

@@ -1,14 +1,19 @@
 // The scripts a newcomer runs first, each in a copy of the tree without build/ and with every
-// tool it could reach replaced by a stand-in: nothing is installed, fetched or built here.
+// tool it could reach replaced by a stand-in: nothing is installed, fetched or built here (the
+// bundle slices rule takes two small objects that clang compiles for it).
 #include "TestPlatform.h"
+
+#include <algorithm>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -130,6 +135,9 @@ private slots:
     void readmeReleaseExampleHasTheProjectVersion();
     void fuzzAnswersWithoutBuilding_data();
     void fuzzAnswersWithoutBuilding();
+    void bundleCheckWantsBothSlices_data();
+    void bundleCheckWantsBothSlices();
+    void webEngineHelperHasQtsEntitlements();
 };
 
 void TestScripts::tryUpdateAnswersWithoutBuilding_data()
@@ -382,6 +390,117 @@ void TestScripts::fuzzAnswersWithoutBuilding()
         if (line.startsWith("  "))
             named.append(QString::fromUtf8(line.trimmed()));
     QCOMPARE(named, targets);
+}
+
+// macos-bundle's rule that every Mach-O of the bundle is universal, on small object files that
+// clang compiles for either Mac and lipo joins (LLVM's llvm-lipo-14 here, Apple's on a Mac).
+void TestScripts::bundleCheckWantsBothSlices_data()
+{
+    QTest::addColumn<QStringList>("files"); // path in the bundle = arm64, x86_64 or universal
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArrayList>("errHas"); // lines stderr must hold; none: stderr empty
+
+    const QString exe = QStringLiteral("Contents/MacOS/QuelmariDesign=");
+    const QString crypto = QStringLiteral("Contents/Frameworks/libcrypto.3.dylib=");
+    const QString zstd = QStringLiteral("Contents/Frameworks/libzstd.1.dylib=");
+    QTest::newRow("every file universal")
+        << QStringList{exe + "universal", crypto + "universal", zstd + "universal"} << 0 << QByteArrayList();
+    QTest::newRow("a library for Apple silicon only")
+        << QStringList{exe + "universal", crypto + "universal", zstd + "arm64"} << 1
+        << QByteArrayList{"not universal: Contents/Frameworks/libzstd.1.dylib has arm64, lacks x86_64"};
+    QTest::newRow("an executable for Intel only and a thin library")
+        << QStringList{exe + "x86_64", crypto + "arm64", zstd + "universal"} << 1
+        << QByteArrayList{"not universal: Contents/MacOS/QuelmariDesign has x86_64, lacks arm64",
+                          "not universal: Contents/Frameworks/libcrypto.3.dylib has arm64, lacks x86_64"};
+}
+
+void TestScripts::bundleCheckWantsBothSlices()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArrayList, errHas);
+
+    const QString clang = QStandardPaths::findExecutable(QStringLiteral("clang"));
+    QString lipo = QStandardPaths::findExecutable(QStringLiteral("lipo"));
+    if (lipo.isEmpty())
+        lipo = QStandardPaths::findExecutable(QStringLiteral("llvm-lipo-14"));
+    if (clang.isEmpty() || lipo.isEmpty())
+        QFAIL("missing tool: clang and llvm-lipo-14 (packages clang, llvm-14) or Xcode's lipo");
+
+    Tree tree;
+    QVERIFY(tree.work.isValid());
+    QVERIFY(tree.copy({QStringLiteral("script/lib/macos-bundle")}));
+    const QString objects = tree.work.filePath(QStringLiteral("objects"));
+    QVERIFY(QDir().mkpath(objects));
+    QVERIFY(writeFile(objects + QStringLiteral("/slice.c"), "int quelmari_slice(void) { return 1; }\n"));
+    const auto run = [](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    for (const QString &arch : {QStringLiteral("arm64"), QStringLiteral("x86_64")}) {
+        QVERIFY(run(clang, {QStringLiteral("--target=%1-apple-macos13").arg(arch), QStringLiteral("-c"),
+                            objects + QStringLiteral("/slice.c"), QStringLiteral("-o"), objects + u'/' + arch}));
+    }
+    QVERIFY(run(lipo, {QStringLiteral("-create"), objects + QStringLiteral("/arm64"), objects + QStringLiteral("/x86_64"),
+                       QStringLiteral("-output"), objects + QStringLiteral("/universal")}));
+
+    // A bundle of those files beside ones that are no Mach-O, which the rule leaves alone.
+    const QString app = tree.work.filePath(QStringLiteral("Quelmari Design.app"));
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/MacOS")));
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/Frameworks")));
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/Resources/web")));
+    QVERIFY(writeFile(app + QStringLiteral("/Contents/Info.plist"), "<plist><dict></dict></plist>\n"));
+    QVERIFY(writeFile(app + QStringLiteral("/Contents/Resources/web/index.html"), "<!doctype html>\n"));
+    for (const QString &file : files) {
+        const QStringList pathAndKind = file.split(u'=');
+        QVERIFY(QFile::copy(objects + u'/' + pathAndKind.at(1), app + u'/' + pathAndKind.at(0)));
+    }
+
+    const Tree::Result result = tree.run(QStringLiteral("script/lib/macos-bundle"), {QStringLiteral("archs"), app});
+    QCOMPARE(result.exitCode, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(result.out, QByteArray("== 3 Mach-O files, each with the slices arm64 x86_64\n"));
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        return;
+    }
+    QVERIFY2(result.out.isEmpty(), result.out.constData());
+    QByteArrayList lines = result.err.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.takeLast(), "macos-bundle: " + QFile::encodeName(app) + " is not universal (arm64 x86_64)");
+    std::sort(lines.begin(), lines.end());
+    std::sort(errHas.begin(), errHas.end());
+    QCOMPARE(lines, errHas); // each thin file named, and only those
+}
+
+// Qt's deployment notes: QtWebEngineProcess must be signed with at least the entitlements of the
+// file Qt ships beside it (QtWebEngineProcess.app/Contents/Resources/QtWebEngineProcess.entitlements,
+// from qtwebengine's src/process/QtWebEngineProcess.entitlements, the same from Qt 6.5 to 6.10).
+// Without disable-executable-page-protection https pages stay blank in a notarized build.
+void TestScripts::webEngineHelperHasQtsEntitlements()
+{
+    const QStringList qtKeys{QStringLiteral("com.apple.security.cs.allow-unsigned-executable-memory"),
+                             QStringLiteral("com.apple.security.cs.disable-library-validation"),
+                             QStringLiteral("com.apple.security.cs.allow-jit"),
+                             QStringLiteral("com.apple.security.cs.disable-executable-page-protection")};
+
+    QFile file(sourceDir + QStringLiteral("/platform/macos/QtWebEngineProcess.entitlements"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QVERIFY(xml.readNextStartElement() && xml.name() == u"plist");
+    QVERIFY(xml.readNextStartElement() && xml.name() == u"dict");
+    QStringList granted;
+    while (xml.readNextStartElement()) {
+        QCOMPARE(xml.name(), u"key");
+        const QString key = xml.readElementText();
+        QVERIFY(xml.readNextStartElement());
+        if (xml.name() == u"true")
+            granted.append(key);
+        xml.skipCurrentElement();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    for (const QString &key : qtKeys)
+        QVERIFY2(granted.contains(key), qPrintable(key));
 }
 
 QTEST_GUILESS_MAIN(TestScripts)
