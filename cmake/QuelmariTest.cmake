@@ -5,6 +5,8 @@ find_program(QUELMARI_XVFB Xvfb)
 #   One Qt Test executable registered with ctest, built against quelmari_test_site unless SITE
 #   names another. Plain tests run on the offscreen platform;
 #   GUI tests need a display (script/test starts Xvfb). Labels: unit or gui, plus any given.
+#   QUELMARI_TEST_LABELS carries them into the test (comma-separated): the Linux stand-ins'
+#   helper refuses a test without the "standins" label, which the macOS workflow leaves out.
 function(quelmari_add_test name)
   cmake_parse_arguments(T "GUI;WEB" "TIMEOUT;SITE" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_SITE)
@@ -42,6 +44,8 @@ function(quelmari_add_test name)
       "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update")
   endif()
   list(APPEND labels ${T_LABELS})
+  list(JOIN labels "," joined)
+  list(APPEND env "QUELMARI_TEST_LABELS=${joined}")
   list(APPEND env ${T_ENV})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -4,6 +4,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "TestPlatform.h"
 #include "TestData.h"
+#include "TestTrash.h"
 #include "cleanup/InstallerCleanupManager.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "platform/PlatformPaths.h"
@@ -131,18 +132,12 @@ public:
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    QString trashInfoDir() const { return home.path() + QStringLiteral("/.local/share/Trash/info"); }
+    // Linux's record folder; macOS keeps no records beside its Trash (TestTrash).
+    QString trashInfoDir() const { return TestTrash::infoDir(home.path()); }
 
-    bool inTrash(const QString &name) const
-    {
-        return QFile::exists(home.trashFiles() + QLatin1Char('/') + name)
-            && QFile::exists(trashInfoDir() + QLatin1Char('/') + name + QStringLiteral(".trashinfo"));
-    }
+    bool inTrash(const QString &name) const { return TestTrash::contains(home.path(), name); }
 
-    qsizetype trashCount() const
-    {
-        return QDir(home.trashFiles()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size();
-    }
+    qsizetype trashCount() const { return TestTrash::entries(home.path()).size(); }
 
     QStringList keptNames() const { return sorted(settings->value(keptKey).toStringList()); }
 
@@ -216,15 +211,17 @@ void TestInstallerCleanupManager::downloadsPromptAtLaunch()
     QCOMPARE(prompt.style, AlertStyle::Informational);
     QVERIFY(prompt.activateApplication);
 
-    // In the real Trash, with the record of where it came from.
+    // In the real Trash; on Linux with the record of where it came from (the Finder keeps that
+    // itself on macOS).
     QVERIFY(!QFile::exists(image));
     QVERIFY(f.inTrash(QStringLiteral("Quelmari-Design-2.0.DMG")));
-    QFile info(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.DMG.trashinfo"));
-    QVERIFY(info.open(QIODevice::ReadOnly));
-    const QByteArray infoText = info.readAll();
-    QVERIFY(infoText.startsWith("[Trash Info]\n"));
-    const QByteArray pathLine = QByteArray("\nPath=") + QUrl::toPercentEncoding(image, "/") + '\n';
-    QVERIFY2(infoText.contains(pathLine), infoText.constData());
+    if constexpr (!TestPlatform::isMacOS) {
+        const std::optional<QByteArray> infoText = TestTrash::record(f.home.path(), QStringLiteral("Quelmari-Design-2.0.DMG"));
+        QVERIFY(infoText);
+        QVERIFY(infoText->startsWith("[Trash Info]\n"));
+        const QByteArray pathLine = QByteArray("\nPath=") + QUrl::toPercentEncoding(image, "/") + '\n';
+        QVERIFY2(infoText->contains(pathLine), infoText->constData());
+    }
     QVERIFY(QFile::exists(other));
     QCOMPARE(f.detachCalls(), QStringList{QStringLiteral("3|detach|%1/Quelmari Design|-quiet|present").arg(f.volumes)});
     QVERIFY(!f.settings->contains(keptKey)); // "移入废纸篓" records nothing
@@ -588,10 +585,9 @@ void TestInstallerCleanupManager::trashRecordLeadsBack_data()
 
 // Read back by the freedesktop.org rules: the record's Path, percent-decoded, is the image's
 // original absolute path, so the Trash can give the image back under its own name.
+// On macOS the image goes into ~/.Trash under its own name and the Finder keeps the way back.
 void TestInstallerCleanupManager::trashRecordLeadsBack()
 {
-    if (TestPlatform::isMacOS)
-        QSKIP("the Finder keeps the way back itself");
     QFETCH(QString, name);
     Fixture f;
     const QString image = f.download(name, 1234);
@@ -604,9 +600,13 @@ void TestInstallerCleanupManager::trashRecordLeadsBack()
     QVERIFY(!QFile::exists(image));
     QVERIFY(f.inTrash(name));
     QCOMPARE(QFileInfo(f.home.trashFiles() + u'/' + name).size(), qint64(1234));
-    QFile info(f.trashInfoDir() + u'/' + name + QStringLiteral(".trashinfo"));
-    QVERIFY(info.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = info.readAll().split('\n');
+    if constexpr (TestPlatform::isMacOS) {
+        QCOMPARE(f.trashCount(), 1);
+        return;
+    }
+    const std::optional<QByteArray> record = TestTrash::record(f.home.path(), name);
+    QVERIFY(record);
+    const QList<QByteArray> lines = record->split('\n');
     QVERIFY(lines.size() >= 3);
     QCOMPARE(lines[0], QByteArray("[Trash Info]"));
     QByteArray path;
@@ -637,23 +637,30 @@ void TestInstallerCleanupManager::trashRecordLeadsBack()
 }
 
 // "Trash/files" may hold an entry of the image's name with no record of its own (left by another
-// program): it stays as it was, and the image takes the next free name with its record.
+// program): it stays as it was, and the image takes the next free name with its record. On macOS
+// an entry of that name in ~/.Trash stays too; the Finder chooses the other name itself.
 void TestInstallerCleanupManager::trashKeepsWhatIsAlreadyThere()
 {
-    if (TestPlatform::isMacOS)
-        QSKIP("the Finder names the entries itself");
     Fixture f;
     const QString image = f.download(QStringLiteral("Quelmari-Design-2.0.dmg"), 300);
     QVERIFY(!image.isEmpty());
     const QString stray = f.home.trashFiles() + QStringLiteral("/Quelmari-Design-2.0.dmg");
     QVERIFY(makeFile(stray, 77));
-    QVERIFY(QDir().mkpath(f.trashInfoDir()));
+    if constexpr (!TestPlatform::isMacOS)
+        QVERIFY(QDir().mkpath(f.trashInfoDir()));
 
     f.alerts.enqueue(AlertFirstButtonReturn);
     f.manager->manualCleanup(nullptr);
 
     QVERIFY(!QFile::exists(image));
     QCOMPARE(QFileInfo(stray).size(), qint64(77));
+    if constexpr (TestPlatform::isMacOS) {
+        QStringList others = TestTrash::entries(f.home.path());
+        QVERIFY2(others.removeAll(QStringLiteral("Quelmari-Design-2.0.dmg")) == 1 && others.size() == 1, qPrintable(others.join(u',')));
+        QCOMPARE(QFileInfo(f.home.trashFiles() + u'/' + others.first()).size(), qint64(300));
+        QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
+        return;
+    }
     QVERIFY(!QFile::exists(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.dmg.trashinfo")));
     QCOMPARE(QFileInfo(f.home.trashFiles() + QStringLiteral("/Quelmari-Design-2.0.dmg.1")).size(), qint64(300));
     QFile info(f.trashInfoDir() + QStringLiteral("/Quelmari-Design-2.0.dmg.1.trashinfo"));
@@ -665,14 +672,17 @@ void TestInstallerCleanupManager::trashKeepsWhatIsAlreadyThere()
 void TestInstallerCleanupManager::oneOfThreeStays_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("held in place") << "held";
-    // Too long for its ".trashinfo": it stays, and the Trash does not look for ever.
-    QTest::newRow("name too long for the Trash") << "long name";
+    QTest::addColumn<bool>("stays"); // on this system
+    QTest::newRow("held in place") << "held" << true;
+    // Too long for its ".trashinfo": it stays, and the Trash does not look for ever. macOS keeps
+    // no record, and the name fits its file systems: it goes with the others.
+    QTest::newRow("name too long for the Trash") << "long name" << !TestPlatform::isMacOS;
 }
 
 void TestInstallerCleanupManager::oneOfThreeStays()
 {
     QFETCH(QString, how);
+    QFETCH(bool, stays);
 
     Fixture f;
     const QString first = f.download(QStringLiteral("quelmari-design-a.dmg"));
@@ -702,9 +712,10 @@ void TestInstallerCleanupManager::oneOfThreeStays()
     QCOMPARE(f.alerts.shown().first().informativeText.count(QStringLiteral("• ")), 3);
     QVERIFY(f.inTrash(QStringLiteral("quelmari-design-a.dmg")));
     QVERIFY(f.inTrash(QStringLiteral("quelmari-design-c.dmg")));
-    QVERIFY(QFile::exists(stuck));
-    QCOMPARE(f.trashCount(), 2);
-    QCOMPARE(QDir(f.trashInfoDir()).entryList(QDir::Files).size(), 2); // nothing half-done left behind
+    QCOMPARE(QFile::exists(stuck), stays);
+    QCOMPARE(f.trashCount(), stays ? 2 : 3);
+    if constexpr (!TestPlatform::isMacOS)
+        QCOMPARE(QDir(f.trashInfoDir()).entryList(QDir::Files).size(), 2); // nothing half-done left behind
     QVERIFY_NO_UNEXPECTED_ALERTS(f.alerts);
 }
 

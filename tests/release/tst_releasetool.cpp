@@ -1,5 +1,6 @@
 // quelmari-release, run as the publisher runs it: the real executable, real files, a real
-// ISO 9660 image, and the client's own decoder and update check reading what it wrote.
+// ISO 9660 image (xorriso on Linux, hdiutil makehybrid on macOS, DiskImage), and the client's
+// own decoder and update check reading what it wrote.
 #include "DiskImage.h"
 #include "TestBytes.h"
 #include "IsolatedHome.h"

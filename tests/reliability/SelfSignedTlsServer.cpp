@@ -24,12 +24,14 @@ bool SelfSignedTlsServer::start(QString *why)
     }
     const QString keyPath = m_dir.filePath(QStringLiteral("key.pem"));
     const QString certPath = m_dir.filePath(QStringLiteral("cert.pem"));
+    // RSA, which every TLS back end of Qt's takes: the Secure Transport one (macOS, where Qt
+    // does not find an OpenSSL) hands the key to the system as PKCS#12, which Qt builds only
+    // for RSA and DSA keys.
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
                    keyPath, QStringLiteral("-out"), certPath});
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
@@ -37,7 +39,7 @@ bool SelfSignedTlsServer::start(QString *why)
         return false;
     }
     m_certificate = QSslCertificate(readFile(certPath), QSsl::Pem);
-    m_key = QSslKey(readFile(keyPath), QSsl::Ec, QSsl::Pem);
+    m_key = QSslKey(readFile(keyPath), QSsl::Rsa, QSsl::Pem);
     if (m_certificate.isNull() || m_key.isNull()) {
         *why = QStringLiteral("the generated certificate or key does not load");
         return false;

@@ -1,6 +1,8 @@
 #include "TestBytes.h"
 #include "FileFlags.h"
 #include "TestHttpServer.h"
+#include "TestPlatform.h"
+#include "TestTrash.h"
 #include "UpdaterRig.h"
 #include "cleanup/InstallerCleanupManager.h"
 #include "platform/PlatformPaths.h"
@@ -281,17 +283,23 @@ void TestDiskFaults::trashRefuses_data()
 {
     QTest::addColumn<QString>("inTheWay"); // below the data folder; "<name>/" holds a folder
     QTest::addColumn<bool>("unwritable");  // that folder then takes no new entry
-    QTest::newRow("Trash is a plain file") << "Trash" << false;
-    QTest::newRow("Trash/files is a plain file") << "Trash/files" << false;
-    QTest::newRow("Trash/info is a plain file") << "Trash/info" << false;
-    QTest::newRow("Trash/info takes no new file") << "Trash/info/" << true;
-    QTest::newRow("the data folder is a plain file") << "" << false;
+    // Linux: that Trash is the one there is, and nothing is moved. macOS trashes into ~/.Trash
+    // through NSFileManager and never reads the data folder: the images go there, and what is in
+    // the way stays.
+    QTest::addColumn<bool>("trashed");
+    const bool elsewhere = TestPlatform::isMacOS;
+    QTest::newRow("Trash is a plain file") << "Trash" << false << elsewhere;
+    QTest::newRow("Trash/files is a plain file") << "Trash/files" << false << elsewhere;
+    QTest::newRow("Trash/info is a plain file") << "Trash/info" << false << elsewhere;
+    QTest::newRow("Trash/info takes no new file") << "Trash/info/" << true << elsewhere;
+    QTest::newRow("the data folder is a plain file") << "" << false << elsewhere;
 }
 
 void TestDiskFaults::trashRefuses()
 {
     QFETCH(QString, inTheWay);
     QFETCH(bool, unwritable);
+    QFETCH(bool, trashed);
     UpdaterRig rig;
     const QString data = rig.home->path() + QStringLiteral("/.local/share");
     const QStringList images{rig.home->downloads() + QStringLiteral("/quelmari-design-1.0.dmg"),
@@ -312,13 +320,20 @@ void TestDiskFaults::trashRefuses()
     }
     const auto guard = qScopeGuard([&] { undo(); });
 
-    // Manual cleanup comes back, and every image is still where it was: none went anywhere else.
+    // Manual cleanup comes back, and every image is still where it was: none went anywhere else
+    // (on macOS: each is in its Trash).
     InstallerCleanupManager manager(rig.alerts, rig.settings, withoutVolumes());
     rig.alerts.enqueue(AlertFirstButtonReturn);
     manager.manualCleanup(nullptr);
     QCOMPARE(rig.alerts.shown().size(), 1);
-    for (const QString &image : images)
-        QCOMPARE(readAll(image), QByteArray("image"));
+    for (const QString &image : images) {
+        QCOMPARE(QFile::exists(image), !trashed);
+        if (trashed)
+            QCOMPARE(readAll(TestTrash::filesDir(rig.home->path()) + u'/' + QFileInfo(image).fileName()), QByteArray("image"));
+        else
+            QCOMPARE(readAll(image), QByteArray("image"));
+    }
+    QCOMPARE(TestTrash::entries(rig.home->path()).size(), trashed ? images.size() : 0);
     if (!inTheWay.endsWith(u'/'))
         QCOMPARE(readAll(inTheWay.isEmpty() ? data : data + u'/' + inTheWay), QByteArray("in the way"));
     QVERIFY_NO_UNEXPECTED_ALERTS(rig.alerts);

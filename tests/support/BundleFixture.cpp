@@ -52,6 +52,13 @@ QString bundleLabel(const QString &bundle)
 
 QString standInDir()
 {
+    // Only a test labelled standins may drive them: the macOS workflow leaves that label out,
+    // so a test that drove them without it would run there against tools it does not have.
+    const QStringList labels = qEnvironmentVariable("QUELMARI_TEST_LABELS").split(u',');
+    if (!labels.contains(QLatin1String(standInsLabel)))
+        qFatal("the Linux stand-ins asked for by a test without the \"%s\" label (its labels: \"%s\"): "
+               "give it LABELS %s in its quelmari_add_test",
+               standInsLabel, qPrintable(labels.join(u',')), standInsLabel);
     return QStringLiteral(QUELMARI_SOURCE_DIR "/platform/linux/bin");
 }
 

@@ -27,7 +27,11 @@ QString preflightHelper();
 // The label of the bundle at path, or an empty text when there is none.
 QString bundleLabel(const QString &bundle);
 
-// The stand-ins of the source tree.
+// The ctest label of every test that drives the Linux stand-ins.
+inline constexpr char standInsLabel[] = "standins";
+
+// The stand-ins of the source tree. Ends the test (qFatal) unless it carries standInsLabel
+// (QUELMARI_TEST_LABELS, set by quelmari_add_test).
 QString standInDir();
 
 // Runs a program to its end (at most timeoutMs); its exit code, or -1 when it did not finish.

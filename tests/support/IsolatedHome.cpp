@@ -6,6 +6,9 @@ IsolatedHome::IsolatedHome() : m_oldHome(qgetenv("HOME")), m_oldFixedHome(qgeten
 {
     const QString home = m_dir.path();
     QDir().mkpath(home + QStringLiteral("/Downloads"));
+    // A macOS home has its Trash, where NSFileManager moves what is trashed.
+    if constexpr (TestPlatform::isMacOS)
+        QDir().mkpath(home + QLatin1String(TestPlatform::trashFilesInHome));
     qputenv("HOME", home.toUtf8());
     // Foundation's home on macOS (Caches, Downloads, the Trash); nothing reads it elsewhere.
     qputenv("CFFIXED_USER_HOME", home.toUtf8());

@@ -46,12 +46,18 @@ void TestUpdateProgressWindow::panelAsConstructed()
     QCOMPARE(panel->windowType(), Qt::Tool);
     QVERIFY(panel->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(panel->windowFlags() & Qt::WindowMinimizeButtonHint));
-    // A tool window on every system, titled and closable, nothing else: above the main window it
-    // belongs to (the floating utility panel on macOS), out of the task list elsewhere.
+    // A tool window on every system, titled and closable, nothing else; the same flags on Linux
+    // and macOS, and what each window system makes of them differs. X11: a tool window that the
+    // window manager keeps above its transient parent (WM_TRANSIENT_FOR) and out of the task
+    // list. macOS (Qt's cocoa plug-in): an NSPanel, titled, closable and of the utility style,
+    // with the zoom button off (fixed size), at the floating window level or its transient
+    // parent's if higher, and hidden while the application is inactive: it must not carry
+    // WA_MacAlwaysShowToolWindow, which would leave it floating over other applications.
     const Qt::WindowFlags flags = progressPanelWindowFlags();
     QCOMPARE(Qt::WindowType(int(flags & Qt::WindowType_Mask)), Qt::Tool);
     QCOMPARE(flags & ~Qt::WindowType_Mask, Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     QCOMPARE(panel->windowFlags() & flags, flags);
+    QVERIFY(!panel->testAttribute(Qt::WA_MacAlwaysShowToolWindow));
     QVERIFY(!panel->testAttribute(Qt::WA_QuitOnClose));
     QVERIFY(!panel->testAttribute(Qt::WA_DeleteOnClose));
     const QRect available = panel->screen()->availableGeometry();

@@ -1,5 +1,6 @@
 #include "TestBytes.h"
 #include "TestHttpServer.h"
+#include "TestPlatform.h"
 #include "UpdaterRig.h"
 #include "cleanup/PendingCleanupRecord.h"
 #include "core/AppConfig.h"
@@ -202,7 +203,12 @@ void TestUpdateDownload::verifiedPackageIsHandedToTheScript()
     QCOMPARE(started.program, QStringLiteral("/bin/bash"));
     QCOMPARE(started.arguments, QStringList{AppConfig::applyScriptFile()});
     QVERIFY(started.recordExisted); // the record comes before the script can run
-    QVERIFY(started.path.startsWith(PlatformPaths::standInBinDir() + u':'));
+    // Linux: the bundle's stand-ins of hdiutil, ditto, xattr and open come first; macOS: the
+    // system's own tools, the PATH as the application was given it.
+    if constexpr (TestPlatform::isMacOS)
+        QCOMPARE(started.path, qEnvironmentVariable("PATH"));
+    else
+        QVERIFY(started.path.startsWith(Bundle::resourcesPath() + QStringLiteral("/bin:")));
     QCOMPARE(QFile::permissions(AppConfig::applyScriptFile()) & 0x7077,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                  | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
