@@ -9,7 +9,10 @@
 #include <QTimer>
 
 #ifdef Q_OS_MACOS
+#include "platform/EditMenuFilter.h"
 #include "platform/macos/MacNative.h"
+
+#include <string>
 #endif
 
 namespace {
@@ -98,6 +101,23 @@ QMenuBar *buildMainMenu(const MenuHandlers &h, QWidget *parent)
     };
     tidy();
     QTimer::singleShot(0, bar, tidy);
+
+    // AppKit adds Start Dictation, Emoji & Symbols, AutoFill and Writing Tools to an edit menu
+    // whenever it likes, the registered keys notwithstanding: what it added goes, by action, each
+    // time the menu bar is about to open and after every addition; the menu's own items stay.
+    const std::string editTitle = edit->title().toStdString();
+    std::vector<std::string> editTitles;
+    for (const QAction *action : edit->actions()) {
+        if (!action->isSeparator())
+            editTitles.push_back(action->text().toStdString());
+    }
+    MacNative::watchMenu(editTitle, [editTitle, editTitles] {
+        std::vector<EditMenuFilter::Entry> entries;
+        for (const MacNative::MenuItem &item : MacNative::menuItems(editTitle))
+            entries.push_back({item.title, item.action, item.separator, item.hasSubmenu});
+        if (const std::vector<int> added = EditMenuFilter::appKitAdditions(entries, editTitles); !added.empty())
+            MacNative::removeMenuItems(editTitle, added);
+    });
 #endif
     return bar;
 }

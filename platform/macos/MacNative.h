@@ -4,6 +4,7 @@
 // files beside this header only translate; every decision stays in the shared code that calls
 // them. Compiled on macOS only, syntax-checked against GNUstep's headers elsewhere.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +47,19 @@ struct MenuItem
     bool hasSubmenu = false;
 };
 std::vector<MenuItem> applicationMenuItems();
+// The items of the menu bar's menu titled `menuTitle`, as AppKit holds them; none without it.
+std::vector<MenuItem> menuItems(const std::string &menuTitle);
+// Removes the items at these positions of menuItems(menuTitle).
+void removeMenuItems(const std::string &menuTitle, const std::vector<int> &positions);
+// Calls `changed` on the main thread as tracking of the menu bar begins, before any of its menus
+// opens, and after an item was added to the menu titled `menuTitle`, once that change is over.
+// That menu is also told not to insert Writing Tools items (macOS 15.2 and later). One callback a
+// title; a later call replaces it.
+void watchMenu(const std::string &menuTitle, const std::function<void()> &changed);
 // AppKit adds Start Dictation, Emoji & Symbols and AutoFill to an edit menu by itself: registered
 // off (the registration domain, so a user's own setting still wins). Before the menu bar is built.
+// The keys are AppKit's undocumented ones and may stop being read: what still comes is removed
+// from the menu by watchMenu's callback.
 void disableAddedEditMenuItems();
 // Removes the items at these positions of applicationMenuItems(), and the Services menu with
 // them when it is among them.

@@ -29,6 +29,7 @@ APT_PACKAGES=(
   libarchive-tools xorriso attr
   clang libclang-rt-14-dev llvm-14 file
   libgnustep-base-dev libgnustep-gui-dev
+  gobjc # gcc's Objective-C runtime, which Debian's GNUstep is built for (tst_gnustepfoundation links it)
   curl openssl locales procps
   libx11-dev
   shellcheck python3
