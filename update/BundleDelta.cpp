@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -42,6 +44,8 @@ constexpr qsizetype headerBytes = 8 + 4 + 4 + digestBytes + digestBytes + 8 + 8;
 constexpr quint32 maxPathBytes = 4096;
 constexpr quint64 maxEntries = 10'000'000;
 constexpr size_t ioChunk = 1 << 20;
+// Files are hashed on this many threads at most; more would contend for the disk.
+constexpr size_t hashThreads = 4;
 
 // A patch needs the old file in memory (mapped) and a window as large as the bigger of the two;
 // above this a changed file is sent whole, compressed, so a client never maps more than this.
@@ -175,6 +179,53 @@ Fd openRegular(const std::string &path, struct stat *info)
     return fd;
 }
 
+// The content digest of every file of the listing, on a few threads, the largest files first: a
+// bundle is mostly a few large frameworks, and one SHA-256 runs at the speed of one core.
+bool digestFiles(const std::string &root, Listing &listing, const std::atomic_bool *cancelled, QString *error)
+{
+    std::vector<std::pair<const std::string *, Node *>> files;
+    for (auto &[path, node] : listing)
+        if (node.type == Type::File)
+            files.emplace_back(&path, &node);
+    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.second->size > b.second->size; });
+    std::atomic_size_t next{0};
+    std::atomic_bool failed{false};
+    std::mutex errorLock;
+    auto work = [&] {
+        for (size_t i = next++; i < files.size() && !failed; i = next++) {
+            const std::string path = join(root, *files[i].first);
+            Node &node = *files[i].second;
+            struct stat opened;
+            const Fd fd = openRegular(path, &opened);
+            Sha256 sha;
+            qint64 length = 0;
+            std::optional<QByteArray> digest;
+            if (fd && digestFd(fd.get(), sha, &length, cancelled))
+                digest = sha.finish();
+            if (!digest) {
+                const QString reason = sysError();
+                failed = true;
+                const std::lock_guard lock(errorLock);
+                if (!isCancelled(cancelled) && error->isEmpty())
+                    *error = QStringLiteral("cannot read the file %1: %2").arg(shown(path), reason);
+                return;
+            }
+            // What was read is what counts: the file may have changed since it was listed.
+            node.size = length;
+            node.digest = *digest;
+            node.mode = quint32(opened.st_mode & 07777);
+        }
+    };
+    const size_t threads = std::min<size_t>(hashThreads, std::max<size_t>(1, files.size()));
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < threads; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+    return !failed && !isCancelled(cancelled);
+}
+
 // The tree under root, never following a link. Nothing (with *error) when something in it is
 // neither a directory, a regular file nor a link, or cannot be read.
 std::optional<Listing> listTree(const std::string &root, const std::atomic_bool *cancelled, QString *error)
@@ -235,21 +286,7 @@ std::optional<Listing> listTree(const std::string &root, const std::atomic_bool 
                 node.target = std::move(target);
             } else if (S_ISREG(info.st_mode)) {
                 node.type = Type::File;
-                struct stat opened;
-                const Fd fd = openRegular(path, &opened);
-                Sha256 sha;
-                qint64 length = 0;
-                std::optional<QByteArray> digest;
-                if (fd && digestFd(fd.get(), sha, &length, cancelled))
-                    digest = sha.finish();
-                if (!digest) {
-                    if (!isCancelled(cancelled))
-                        *error = QStringLiteral("cannot read the file %1: %2").arg(shown(path), sysError());
-                    return std::nullopt;
-                }
-                node.size = length;
-                node.digest = *digest;
-                node.mode = quint32(opened.st_mode & 07777);
+                node.size = info.st_size;
             } else {
                 *error = QStringLiteral("%1 is neither a folder, a file nor a link").arg(shown(path));
                 return std::nullopt;
@@ -257,6 +294,8 @@ std::optional<Listing> listTree(const std::string &root, const std::atomic_bool 
             listing.emplace(relative, std::move(node));
         }
     }
+    if (!digestFiles(root, listing, cancelled, error))
+        return std::nullopt;
     return listing;
 }
 
