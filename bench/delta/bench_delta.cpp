@@ -2,7 +2,7 @@
 // files kept, the executable relinked and a resource edited. Measures the delta's bytes against the
 // full image's, the time to build the new bundle per GiB of bundle against copying the bundle,
 // and the peak memory of each, in the same run. Prints markdown rows for script/bench.
-//   bench_delta --work DIR [--frameworks-mb 300] [--runs 5]
+//   bench_delta --work DIR [--executable FILE] [--frameworks-mb 300] [--runs 5]
 //   bench_delta --apply BASE DELTA TARGET   (the measured child)
 #include "update/BundleDelta.h"
 
@@ -33,13 +33,15 @@ namespace {
 struct Options
 {
     QString work;
+    QString executable; // the product's own, when built; else this program
     qint64 frameworksMb = 300;
     int runs = 5;
 };
 
 [[noreturn]] void usage(const char *program)
 {
-    std::fprintf(stderr, "usage: %s --work DIR [--frameworks-mb N] [--runs R] | --apply BASE DELTA TARGET\n", program);
+    std::fprintf(stderr, "usage: %s --work DIR [--executable FILE] [--frameworks-mb N] [--runs R] | --apply BASE DELTA TARGET\n",
+                 program);
     std::exit(2);
 }
 
@@ -266,6 +268,8 @@ int main(int argc, char **argv)
             options.work = arguments.at(++i);
         else if (argument == QStringLiteral("--frameworks-mb"))
             options.frameworksMb = arguments.at(++i).toLongLong();
+        else if (argument == QStringLiteral("--executable"))
+            options.executable = arguments.at(++i);
         else if (argument == QStringLiteral("--runs"))
             options.runs = std::max(1, arguments.at(++i).toInt());
         else
@@ -277,8 +281,9 @@ int main(int argc, char **argv)
     removeTree(options.work);
     const QString oldBundle = options.work + QStringLiteral("/old/Quelmari Design.app");
     const QString newBundle = options.work + QStringLiteral("/new/Quelmari Design.app");
-    // The executable: this program itself, a real one, as the last release linked it.
-    QFile self(QCoreApplication::applicationFilePath());
+    // The executable as the last release linked it: the product's own when it is built, else this
+    // program, a real one too.
+    QFile self(options.executable.isEmpty() ? QCoreApplication::applicationFilePath() : options.executable);
     if (!self.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(self.fileName()));
         return 1;

@@ -16,5 +16,8 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target bench_delta -j "$JOBS" >/dev/null
+# The product's executable stands for the one that changed, when the build has it.
+executable="$build/Quelmari Design.app/Contents/MacOS/Quelmari Design"
+[ -f "$executable" ] && args+=(--executable "$executable")
 # On the build's disk, not in a memory-backed /tmp: the bundles take twice their size.
 "$build/bench/delta/bench_delta" --work "$build/bench-delta-work" "${args[@]}"
