@@ -58,6 +58,8 @@ constexpr int patchLevel = 19;
 constexpr int addedLevel = 19;
 // Frames of added content never need a larger window than this to decode.
 constexpr int addedWindowLogMax = 27;
+// Threads that compress a frame on the publisher's machine; the frame does not depend on them.
+constexpr int compressWorkers = 4;
 
 enum class Type : quint8 { Directory = 'd', File = 'f', Link = 'l' };
 enum class Op : quint8 { Same = 's', Added = 'a', Patch = 'p' };
@@ -399,35 +401,6 @@ bool setParameter(ZSTD_CCtx *context, ZSTD_cParameter parameter, int value)
     return !ZSTD_isError(ZSTD_CCtx_setParameter(context, parameter, value));
 }
 
-// One zstd frame of content, with the old file as its reference (patch-from) or none.
-std::optional<std::string> compress(const Mapped &content, const Mapped *reference, int level)
-{
-    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-    if (!context || !setParameter(context.get(), ZSTD_c_compressionLevel, level)
-        || !setParameter(context.get(), ZSTD_c_checksumFlag, 0)
-        || !setParameter(context.get(), ZSTD_c_contentSizeFlag, 1))
-        return std::nullopt;
-    if (reference) {
-        const int windowLog = windowLogFor(std::max(reference->size(), content.size()));
-        if (!setParameter(context.get(), ZSTD_c_windowLog, windowLog)
-            || !setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, windowLog > 27 ? 1 : 0))
-            return std::nullopt;
-        if (reference->size() > 0
-            && ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), reference->data(), size_t(reference->size()))))
-            return std::nullopt;
-    } else if (!setParameter(context.get(), ZSTD_c_windowLog,
-                             std::min(addedWindowLogMax, std::max(windowLogFor(content.size()) - 1, 10)))) {
-        return std::nullopt;
-    }
-    std::string frame(ZSTD_compressBound(size_t(content.size())), '\0');
-    const size_t written = ZSTD_compress2(context.get(), frame.data(), frame.size(),
-                                          content.size() ? content.data() : "", size_t(content.size()));
-    if (ZSTD_isError(written))
-        return std::nullopt;
-    frame.resize(written);
-    return frame;
-}
-
 bool writeAll(int fd, const char *data, size_t length)
 {
     while (length > 0) {
@@ -440,6 +413,47 @@ bool writeAll(int fd, const char *data, size_t length)
         length -= size_t(put);
     }
     return true;
+}
+
+// Streams one zstd frame of content, with the old file as its reference (patch-from) or none,
+// to fd at its current offset, or only counts its bytes when fd is -1; the frame's length.
+std::optional<qint64> compressTo(int fd, const Mapped &content, const Mapped *reference, int level)
+{
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    if (!context || !setParameter(context.get(), ZSTD_c_compressionLevel, level)
+        || !setParameter(context.get(), ZSTD_c_checksumFlag, 0)
+        || !setParameter(context.get(), ZSTD_c_contentSizeFlag, 1))
+        return std::nullopt;
+    // A libzstd built without threads refuses workers; it then compresses on this one.
+    setParameter(context.get(), ZSTD_c_nbWorkers, compressWorkers);
+    if (reference) {
+        const int windowLog = windowLogFor(std::max(reference->size(), content.size()));
+        if (!setParameter(context.get(), ZSTD_c_windowLog, windowLog)
+            || !setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, windowLog > 27 ? 1 : 0))
+            return std::nullopt;
+        if (reference->size() > 0
+            && ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), reference->data(), size_t(reference->size()))))
+            return std::nullopt;
+    } else if (!setParameter(context.get(), ZSTD_c_windowLog,
+                             std::min(addedWindowLogMax, std::max(windowLogFor(content.size()) - 1, 10)))) {
+        return std::nullopt;
+    }
+    if (ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), quint64(content.size()))))
+        return std::nullopt;
+    std::vector<char> output(ZSTD_CStreamOutSize());
+    ZSTD_inBuffer in{content.size() ? content.data() : "", size_t(content.size()), 0};
+    qint64 length = 0;
+    for (;;) {
+        ZSTD_outBuffer out{output.data(), output.size(), 0};
+        const size_t left = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_end);
+        if (ZSTD_isError(left))
+            return std::nullopt;
+        if (fd >= 0 && !writeAll(fd, output.data(), out.pos))
+            return std::nullopt;
+        length += qint64(out.pos);
+        if (left == 0)
+            return length;
+    }
 }
 
 // --- reading -----------------------------------------------------------------------------------
@@ -973,66 +987,83 @@ Created create(const QString &oldBundle, const QString &newBundle, const QString
     header += created.targetTreeDigest.toStdString();
     putU64(header, newTree->size());
     putU64(header, quint64(targetBytes));
-    Sha256 whole;
-    auto put = [&](const std::string &bytes) {
-        whole.add(bytes);
-        return writeAll(out.get(), bytes.data(), bytes.size());
-    };
-    if (!put(header))
-        return failWith(QStringLiteral("cannot write %1: %2").arg(outFile, sysError()));
+    const QString cannotWrite = QStringLiteral("cannot write %1: ").arg(outFile);
+    if (!writeAll(out.get(), header.data(), header.size()))
+        return failWith(cannotWrite + sysError());
 
     for (const auto &[path, node] : *newTree) {
         std::string entry;
         putBytes(entry, path);
         putU8(entry, quint8(node.type));
         putU32(entry, node.mode);
-        if (node.type == Type::Link) {
+        if (node.type == Type::Link)
             putBytes(entry, node.target);
-        } else if (node.type == Type::File) {
-            putU64(entry, quint64(node.size));
-            entry += node.digest.toStdString();
-            const auto atPath = oldTree->find(path);
-            const bool samePath = atPath != oldTree->end() && atPath->second.type == Type::File;
-            std::string source;
-            if (samePath && atPath->second.digest == node.digest) {
-                source = path;
-            } else if (const auto moved = oldByDigest.find(node.digest.toStdString()); moved != oldByDigest.end()) {
-                source = moved->second;
-            }
-            if (!source.empty()) {
-                putU8(entry, quint8(Op::Same));
-                putBytes(entry, source);
-            } else {
-                Mapped content;
-                if (!content.open(join(newRoot, path), node.size))
-                    return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(join(newRoot, path))));
-                std::optional<std::string> frame = compress(content, nullptr, addedLevel);
-                bool patched = false;
-                if (samePath && node.size <= patchLimit && atPath->second.size <= patchLimit) {
-                    Mapped reference;
-                    if (!reference.open(join(oldRoot, path), atPath->second.size))
-                        return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(join(oldRoot, path))));
-                    std::optional<std::string> patch = compress(content, &reference, patchLevel);
-                    if (patch && (!frame || patch->size() < frame->size())) {
-                        frame = std::move(patch);
-                        patched = true;
-                    }
-                }
-                if (!frame)
-                    return failWith(QStringLiteral("zstd could not compress %1").arg(shown(path)));
-                putU8(entry, quint8(patched ? Op::Patch : Op::Added));
-                if (patched)
-                    putBytes(entry, path);
-                putU64(entry, frame->size());
-                entry += *frame;
-            }
+        if (node.type != Type::File) {
+            if (!writeAll(out.get(), entry.data(), entry.size()))
+                return failWith(cannotWrite + sysError());
+            continue;
         }
-        if (!put(entry))
-            return failWith(QStringLiteral("cannot write %1: %2").arg(outFile, sysError()));
+        putU64(entry, quint64(node.size));
+        entry += node.digest.toStdString();
+        const auto atPath = oldTree->find(path);
+        const bool samePath = atPath != oldTree->end() && atPath->second.type == Type::File;
+        std::string source;
+        if (samePath && atPath->second.digest == node.digest)
+            source = path;
+        else if (const auto moved = oldByDigest.find(node.digest.toStdString()); moved != oldByDigest.end())
+            source = moved->second;
+        if (!source.empty()) {
+            putU8(entry, quint8(Op::Same));
+            putBytes(entry, source);
+            if (!writeAll(out.get(), entry.data(), entry.size()))
+                return failWith(cannotWrite + sysError());
+            continue;
+        }
+        const std::string newPath = join(newRoot, path);
+        Mapped content;
+        if (!content.open(newPath, node.size))
+            return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(newPath)));
+        Sha256 check;
+        check.add(content.data(), size_t(content.size()));
+        if (check.finish() != node.digest)
+            return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(newPath)));
+        Mapped reference;
+        const bool patchable = samePath && node.size <= patchLimit && atPath->second.size <= patchLimit;
+        if (patchable && !reference.open(join(oldRoot, path), atPath->second.size))
+            return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(join(oldRoot, path))));
+        // A patch well below the file's size is kept without trying the content alone: that can
+        // only win when most of the file is new.
+        bool patched = false;
+        if (patchable) {
+            const std::optional<qint64> patch = compressTo(-1, content, &reference, patchLevel);
+            patched = patch && (*patch < node.size / 8 || [&] {
+                const std::optional<qint64> alone = compressTo(-1, content, nullptr, addedLevel);
+                return !alone || *patch < *alone;
+            }());
+        }
+        putU8(entry, quint8(patched ? Op::Patch : Op::Added));
+        if (patched)
+            putBytes(entry, path);
+        const off_t lengthAt = ::lseek(out.get(), 0, SEEK_CUR) + off_t(entry.size());
+        putU64(entry, 0); // the frame's length, written once it is known
+        if (!writeAll(out.get(), entry.data(), entry.size()))
+            return failWith(cannotWrite + sysError());
+        const std::optional<qint64> length = compressTo(out.get(), content, patched ? &reference : nullptr,
+                                                        patched ? patchLevel : addedLevel);
+        if (!length)
+            return failWith(QStringLiteral("zstd could not compress %1, or ").arg(shown(path)) + cannotWrite + sysError());
+        std::string lengthBytes;
+        putU64(lengthBytes, quint64(*length));
+        if (::pwrite(out.get(), lengthBytes.data(), lengthBytes.size(), lengthAt) != ssize_t(lengthBytes.size()))
+            return failWith(cannotWrite + sysError());
     }
+    // The closing digest over what is on disk, read back.
+    Sha256 whole;
+    if (::lseek(out.get(), 0, SEEK_SET) != 0 || !digestFd(out.get(), whole, nullptr, nullptr))
+        return failWith(cannotWrite + sysError());
     const std::optional<QByteArray> closing = whole.finish();
     if (!closing || !writeAll(out.get(), closing->constData(), size_t(closing->size())) || ::fsync(out.get()) != 0)
-        return failWith(QStringLiteral("cannot write %1: %2").arg(outFile, sysError()));
+        return failWith(cannotWrite + sysError());
     struct stat info;
     if (::fstat(out.get(), &info) != 0
         || ::rename(temporaryName.constData(), QFile::encodeName(outFile).constData()) != 0)
