@@ -505,6 +505,7 @@ void TestBundleDelta::changedInstalledBundle_data()
     QTest::newRow("an extra file") << "extra";
     QTest::newRow("a missing file") << "missing";
     QTest::newRow("a file made a link") << "file link";
+    QTest::newRow("a folder made a link to a copy of it") << "folder link";
 }
 
 void TestBundleDelta::changedInstalledBundle()
@@ -535,6 +536,11 @@ void TestBundleDelta::changedInstalledBundle()
     } else if (change == QStringLiteral("file link")) {
         QVERIFY(::unlink(css.constData()) == 0);
         QVERIFY(::symlink("icon.png", css.constData()) == 0);
+    } else if (change == QStringLiteral("folder link")) {
+        // The same files, seen through a link: the tree is read without following it.
+        const QString resources = m_old + QStringLiteral("/Contents/Resources");
+        QVERIFY(QFile::rename(resources, path(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), resources));
     }
     const BundleDelta::Applied applied = BundleDelta::apply(m_old, m_delta, m_target);
     QCOMPARE(applied.failure, Failure::BaseMismatch);
@@ -549,6 +555,13 @@ void TestBundleDelta::anExistingTargetIsLeftAlone()
     writeAll(m_target + QStringLiteral("/mine"), "not the delta's");
     QCOMPARE(BundleDelta::apply(m_old, m_delta, m_target).failure, Failure::Io);
     QCOMPARE(readAll(m_target + QStringLiteral("/mine")), QByteArray("not the delta's"));
+
+    // A link at the target's name is not built through either.
+    const QString linked = path(QStringLiteral("staged/linked.app"));
+    QVERIFY(QFile::link(path(QStringLiteral("nowhere")), linked));
+    QCOMPARE(BundleDelta::apply(m_old, m_delta, linked).failure, Failure::Io);
+    QVERIFY(QFileInfo(linked).isSymLink());
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("nowhere"))));
 }
 
 void TestBundleDelta::cancelledLeavesNothing()
