@@ -822,6 +822,7 @@ std::optional<Fault> applyEntries(ApplyState &state, Reader &reader, const Heade
 {
     std::string previous;
     std::unordered_map<std::string, bool> folders{{std::string(), true}};
+    quint64 fileBytes = 0;
     for (quint64 index = 0; index < header.entries; ++index) {
         if (isCancelled(state.cancelled))
             return Fault{Failure::Cancelled, {}};
@@ -855,8 +856,10 @@ std::optional<Fault> applyEntries(ApplyState &state, Reader &reader, const Heade
             const std::optional<quint64> size = reader.u64();
             const std::optional<QByteArray> digest = reader.digest();
             const std::optional<quint8> op = reader.u8();
-            if (!size || !digest || !op || *size > quint64(std::numeric_limits<qint64>::max()))
+            if (!size || !digest || !op || *size > quint64(std::numeric_limits<qint64>::max())
+                || *size > header.targetBytes - fileBytes)
                 return Fault{Failure::UnreadableDelta, QStringLiteral("the delta ends inside an entry")};
+            fileBytes += *size;
             if (Op(*op) == Op::Same) {
                 const std::optional<std::string> oldPath = reader.string(maxPathBytes);
                 if (!oldPath)
@@ -916,6 +919,9 @@ std::optional<Fault> applyEntries(ApplyState &state, Reader &reader, const Heade
     }
     if (reader.left() != digestBytes)
         return Fault{Failure::UnreadableDelta, QStringLiteral("bytes after the last entry")};
+    // The progress total is the header's word for the files' bytes; it must be the truth.
+    if (fileBytes != header.targetBytes)
+        return Fault{Failure::UnreadableDelta, QStringLiteral("the header's byte count is not the files'")};
     return std::nullopt;
 }
 

@@ -408,6 +408,7 @@ void TestBundleDelta::corruptDelta_data()
     QTest::newRow("resealed: other format version") << "reseal flip 8" << Failure::UnreadableDelta;
     QTest::newRow("resealed: base digest") << "reseal flip 20" << Failure::BaseMismatch;
     QTest::newRow("resealed: target digest") << "reseal flip 50" << Failure::TreeMismatch;
+    QTest::newRow("resealed: byte count of the files") << "reseal flip 88" << Failure::UnreadableDelta;
     QTest::newRow("resealed: patch") << "reseal flip patch" << Failure::PatchFailed;
     QTest::newRow("resealed: added content") << "reseal flip added" << Failure::UnreadableDelta;
     QTest::newRow("resealed: path with ..") << "reseal path Contents/ZZ=Contents/.." << Failure::UnreadableDelta;
