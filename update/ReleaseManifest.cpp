@@ -52,6 +52,27 @@ void insertOptional(QJsonObject &object, QLatin1StringView key, const std::optio
 
 } // namespace
 
+std::optional<ReleaseDelta> ReleaseDelta::fromJson(const QJsonObject &object)
+{
+    const auto from = requiredString(object, QLatin1StringView("from"));
+    const auto url = requiredString(object, QLatin1StringView("url"));
+    const auto size = requiredInt64(object, QLatin1StringView("size"));
+    const auto sha256 = requiredString(object, QLatin1StringView("sha256"));
+    if (!from || !url || !size || !sha256)
+        return std::nullopt;
+    return ReleaseDelta{*from, *url, *size, *sha256};
+}
+
+QJsonObject ReleaseDelta::toJson() const
+{
+    QJsonObject object;
+    object.insert(QLatin1StringView("from"), from);
+    object.insert(QLatin1StringView("url"), url);
+    object.insert(QLatin1StringView("size"), size);
+    object.insert(QLatin1StringView("sha256"), sha256);
+    return object;
+}
+
 std::optional<ReleaseArtifact> ReleaseArtifact::fromJson(const QJsonObject &object)
 {
     ReleaseArtifact artifact;
@@ -70,7 +91,17 @@ std::optional<ReleaseArtifact> ReleaseArtifact::fromJson(const QJsonObject &obje
     const auto arch = optionalString(object, QLatin1StringView("arch"));
     if (!arch)
         return std::nullopt;
-    return ReleaseArtifact{*url, *filename, *size, *sha256, *arch};
+    QList<ReleaseDelta> deltas;
+    const QJsonValue deltasValue = object.value(QLatin1StringView("deltas"));
+    if (deltasValue.isArray()) {
+        for (const QJsonValue &entry : deltasValue.toArray()) {
+            if (!entry.isObject())
+                continue;
+            if (auto delta = ReleaseDelta::fromJson(entry.toObject()))
+                deltas.append(*delta);
+        }
+    }
+    return ReleaseArtifact{*url, *filename, *size, *sha256, *arch, deltas};
 }
 
 QJsonObject ReleaseArtifact::toJson() const
@@ -81,6 +112,12 @@ QJsonObject ReleaseArtifact::toJson() const
     object.insert(QLatin1StringView("size"), size);
     object.insert(QLatin1StringView("sha256"), sha256);
     insertOptional(object, QLatin1StringView("arch"), arch);
+    if (!deltas.isEmpty()) {
+        QJsonArray array;
+        for (const ReleaseDelta &delta : deltas)
+            array.append(delta.toJson());
+        object.insert(QLatin1StringView("deltas"), array);
+    }
     return object;
 }
 

@@ -3,10 +3,27 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 #include <optional>
+
+// A patch that turns the bundle of version `from` into this release's, offered beside the full
+// package. Clients that know no deltas never look at them.
+struct ReleaseDelta
+{
+    QString from;
+    QString url;
+    qint64 size = 0;
+    QString sha256;
+
+    friend bool operator==(const ReleaseDelta &, const ReleaseDelta &) = default;
+
+    // Nothing unless every key is there with its type; unknown keys are ignored.
+    static std::optional<ReleaseDelta> fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
+};
 
 // The installation package of one platform, the object under "macos" in the release manifest.
 struct ReleaseArtifact
@@ -16,6 +33,9 @@ struct ReleaseArtifact
     qint64 size = 0;
     QString sha256;
     std::optional<QString> arch;
+    // Optional and forgiving: a malformed entry is dropped and a "deltas" that is not an array is
+    // ignored, so a delta never costs a client the full package. Written only when non-empty.
+    QList<ReleaseDelta> deltas = {};
 
     friend bool operator==(const ReleaseArtifact &, const ReleaseArtifact &) = default;
 

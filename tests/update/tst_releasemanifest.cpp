@@ -1,6 +1,7 @@
 #include "TestData.h"
 #include "update/ReleaseManifest.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -72,6 +73,16 @@ void TestReleaseManifest::decode_data()
     QTest::newRow("expiry kept as written") << "expires.json" << std::optional(expiring);
     QTest::newRow("null expiry is absent") << "expires-null.json" << std::optional(bare());
 
+    ReleaseArtifact withDeltas = artifactOfSize(7);
+    withDeltas.deltas = {ReleaseDelta{QStringLiteral("1.9"), QStringLiteral("d19"), 3, QStringLiteral("h19")},
+                         ReleaseDelta{QStringLiteral("1.8"), QStringLiteral("d18"), 5, QStringLiteral("h18")}};
+    QTest::newRow("deltas in order, unknown keys in them ignored") << "deltas.json" << std::optional(bare(withDeltas));
+    ReleaseArtifact survivor = artifactOfSize(7);
+    survivor.deltas = {ReleaseDelta{QStringLiteral("1.9"), QStringLiteral("d19"), 3, QStringLiteral("h19")}};
+    QTest::newRow("malformed deltas dropped, the rest kept") << "deltas-malformed.json" << std::optional(bare(survivor));
+    QTest::newRow("deltas not an array are ignored") << "deltas-not-array.json" << std::optional(bare(artifactOfSize(7)));
+    QTest::newRow("null deltas are absent") << "deltas-null.json" << std::optional(bare(artifactOfSize(7)));
+
     QTest::newRow("size 2^63") << "size-over.json" << refused;
     QTest::newRow("size with a fraction") << "size-fraction.json" << refused;
     QTest::newRow("size as a string of digits") << "size-string.json" << refused;
@@ -115,12 +126,19 @@ void TestReleaseManifest::encodeLeavesOutAbsentOptionals()
     QCOMPARE(top.value(QStringLiteral("macos")).toObject().keys(),
              (QStringList{QStringLiteral("filename"), QStringLiteral("sha256"), QStringLiteral("size"), QStringLiteral("url")}));
     QVERIFY(!bare().toJson().contains(QStringLiteral("macos")));
+
+    ReleaseArtifact withDelta = artifactOfSize(7);
+    withDelta.deltas = {ReleaseDelta{QStringLiteral("1.9"), QStringLiteral("d"), 3, QStringLiteral("h")}};
+    const QJsonValue deltas = bare(withDelta).toJson().value(QStringLiteral("macos")).toObject().value(QStringLiteral("deltas"));
+    QVERIFY(deltas.isArray());
+    QCOMPARE(deltas.toArray().first().toObject().keys(),
+             (QStringList{QStringLiteral("from"), QStringLiteral("sha256"), QStringLiteral("size"), QStringLiteral("url")}));
 }
 
 void TestReleaseManifest::encodeRoundTrips()
 {
     // Both 64-bit extremes survive; a double on the way would lose them.
-    for (const char *name : {"full.json", "size-max.json", "size-min.json"}) {
+    for (const char *name : {"full.json", "size-max.json", "size-min.json", "deltas.json"}) {
         const std::optional<ReleaseManifest> original = ReleaseManifest::decode(fixture(QString::fromLatin1(name)));
         QVERIFY(original);
         const std::optional<ReleaseManifest> again = ReleaseManifest::decode(original->encode());
