@@ -30,6 +30,20 @@ struct Created
 // Writes to outFile a delta that turns oldBundle into newBundle. Neither bundle is changed.
 Created create(const QString &oldBundle, const QString &newBundle, const QString &outFile);
 
+// What a delta file says of itself, once its closing digest matches: the publisher's tool reads
+// it back before the delta goes into a manifest.
+struct Described
+{
+    bool ok = false;
+    QString error; // why not, in English
+    QByteArray baseTreeDigest;
+    QByteArray targetTreeDigest;
+    qint64 entries = 0;     // entries of the target tree
+    qint64 targetBytes = 0; // bytes of the target's files
+    qint64 size = 0;        // of the delta file
+};
+Described describe(const QString &deltaFile);
+
 enum class Failure {
     None,
     UnreadableDelta,   // not a delta, or a damaged one

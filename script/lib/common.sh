@@ -32,7 +32,7 @@ APT_PACKAGES=(
   curl openssl locales procps
   libx11-dev
   shellcheck python3
-  zlib1g-dev
+  zlib1g-dev libzstd-dev
 )
 # Only the benchmarks compare with a browser, in a network namespace of their own.
 # shellcheck disable=SC2034 # script/bench installs them
