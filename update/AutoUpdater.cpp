@@ -51,8 +51,11 @@ AutoUpdater::~AutoUpdater()
     delete m_checkFetch; // aborts it silently
     if (m_download.cancelled)
         m_download.cancelled->store(true);
-    // A build reports to this object; cancelled, it ends soon and leaves nothing.
+    // A build reports to this object; cancelled, it ends soon and leaves nothing. One that was
+    // complete before it saw the cancellation is not installed.
     m_build.waitForFinished();
+    if (m_buildPending && m_build.isValid() && m_build.resultCount() > 0 && m_build.result().succeeded())
+        UpdateRecovery::removeTree(QFileInfo(m_build.result().bundlePath).absolutePath());
     if (m_downloader) {
         // Deleted on its own thread as that thread ends.
         m_downloader->deleteLater();
@@ -314,11 +317,13 @@ void AutoUpdater::buildFromDelta(quint64 jobId, const QString &deltaPath)
                                  progress, cancelled = m_download.cancelled] {
         return DeltaInstall::build(installed, deltaPath, version, progress, cancelled.get());
     });
+    m_buildPending = true;
     watcher->setFuture(m_build);
 }
 
 void AutoUpdater::onBuilt(quint64 jobId, const QString &deltaPath, const DeltaInstall::Built &built)
 {
+    m_buildPending = false;
     if (!isCurrent(jobId)) {
         // Cancelled after the last file: what was built goes, off the main thread.
         if (built.succeeded() && m_downloader) {

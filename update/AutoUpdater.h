@@ -147,6 +147,7 @@ private:
     ReleaseArtifact m_package;      // the full package of the latest download
     bool m_onDeltaRoad = false;     // its running job fetches or builds from the delta
     QFuture<DeltaInstall::Built> m_build; // the latest bundle built from a delta
+    bool m_buildPending = false;          // its outcome has not been taken up
     quint64 m_lastJobId = 0;
 
     std::atomic_bool m_isChecking{false};
