@@ -212,17 +212,19 @@ trap finish EXIT
 [ -n "$RUNNING_APP" ]
 [ -x "$PREFLIGHT" ]
 if [ -n "$BUILT_APP" ]; then
-  # Only new.app in a staging folder beside the target, as the application made it: that folder
-  # goes on every exit like one of the script's own.
+  # Only new.app in a staging folder beside the target, as the application made it (no link at
+  # either): from then on that folder goes on every exit like one of the script's own.
   STEP=copy
   TARGET_DIR=${TARGET_APP%/*}
+  BUILT_DIR=""
   case "${BUILT_APP%/*}" in
-    "$TARGET_DIR"/.quelmari-update-??????) STAGE_DIR=${BUILT_APP%/*} ;;
+    "$TARGET_DIR"/.quelmari-update-??????) BUILT_DIR=${BUILT_APP%/*} ;;
   esac
-  if [ -z "$STAGE_DIR" ] || [ -L "$STAGE_DIR" ] || [ "$BUILT_APP" != "$STAGE_DIR/new.app" ] \
+  if [ -z "$BUILT_DIR" ] || [ -L "$BUILT_DIR" ] || [ ! -d "$BUILT_DIR" ] || [ "$BUILT_APP" != "$BUILT_DIR/new.app" ] \
     || [ -L "$BUILT_APP" ] || [ ! -d "$BUILT_APP" ]; then
     exit 1
   fi
+  STAGE_DIR=$BUILT_DIR
 else
   # Only what was verified is installed: the digest again, of the very file that is attached.
   "$PREFLIGHT" verify "$DMG_PATH" "$EXPECTED_SHA256"
