@@ -15,7 +15,8 @@ QString spelled(const QString &name)
 
 // The tool's refusals, at the first wrong argument: QCommandLineParser reads on past it, takes
 // "--" for the end of the options, "-name" for "--name", and words its refusals differently.
-std::optional<QString> firstRefusal(const QStringList &arguments, const QStringList &names)
+std::optional<QString> firstRefusal(const QStringList &arguments, const QStringList &names,
+                                    const QStringList &repeatable)
 {
     QStringList seen;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -26,7 +27,7 @@ std::optional<QString> firstRefusal(const QStringList &arguments, const QStringL
         const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
         if (!names.contains(name))
             return QStringLiteral("unknown option --%1 (see --help)").arg(name);
-        if (seen.contains(name))
+        if (seen.contains(name) && !repeatable.contains(name))
             return QStringLiteral("--%1 is given twice").arg(name);
         seen.append(name);
         QString value;
@@ -50,7 +51,8 @@ QString helpOf(const Command &command)
     return text;
 }
 
-CommandLine::CommandLine(const QList<QCommandLineOption> &options)
+CommandLine::CommandLine(const QList<QCommandLineOption> &options, const QStringList &repeatable)
+    : m_repeatable(repeatable)
 {
     for (const QCommandLineOption &option : options) {
         m_parser.addOption(option);
@@ -62,7 +64,7 @@ CommandLine::CommandLine(const QList<QCommandLineOption> &options)
 
 bool CommandLine::read(const QStringList &arguments, const QStringList &required, QString *error)
 {
-    if (const std::optional<QString> refusal = firstRefusal(arguments, m_names)) {
+    if (const std::optional<QString> refusal = firstRefusal(arguments, m_names, m_repeatable)) {
         *error = *refusal;
         return false;
     }

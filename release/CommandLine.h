@@ -23,16 +23,17 @@ struct Command
 QString helpOf(const Command &command);
 
 // A command's options, read with QCommandLineParser. Every option takes a value, given as
-// "--name value" or "--name=value", at most once.
+// "--name value" or "--name=value", at most once unless it is repeatable.
 class CommandLine
 {
 public:
-    explicit CommandLine(const QList<QCommandLineOption> &options);
+    explicit CommandLine(const QList<QCommandLineOption> &options, const QStringList &repeatable = {});
 
     // False with *error set when an argument is not one of the options, or a required one is missing.
     bool read(const QStringList &arguments, const QStringList &required, QString *error);
     bool isSet(const QString &name) const { return m_parser.isSet(name); }
     QString value(const QString &name) const { return m_parser.value(name); }
+    QStringList values(const QString &name) const { return m_parser.values(name); }
 
     static QCommandLineOption option(const QString &name, const QString &valueName, const QString &description);
     static QCommandLineOption helpOption();
@@ -44,6 +45,7 @@ public:
 private:
     QCommandLineParser m_parser;
     QStringList m_names;
+    QStringList m_repeatable;
 };
 
 } // namespace ReleaseTool

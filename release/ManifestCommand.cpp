@@ -4,6 +4,7 @@
 #include "SignCommand.h"
 #include "ToolSupport.h"
 #include "core/Versions.h"
+#include "update/BundleDelta.h"
 #include "update/PackageDigest.h"
 #include "update/PackageFileName.h"
 #include "update/ReleaseManifest.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
@@ -37,6 +39,17 @@ struct ManifestOptions
     QString previous;
     QString signingKey;
     QString expires; // as the manifest carries it, already checked
+    QStringList deltas;    // VERSION=FILE
+    QStringList deltaUrls; // VERSION=URL
+};
+
+// A delta offered beside the image, checked: where it is, where it will be, what it applies to.
+struct CheckedDelta
+{
+    QString from;
+    QString url;
+    QString path;
+    qint64 size = 0; // as the checks saw it
 };
 
 // What the checks establish before the image is read.
@@ -50,6 +63,7 @@ struct CheckedRelease
     QString date;
     std::optional<QByteArray> privateKey;
     QString expires;
+    QList<CheckedDelta> deltas;
 };
 
 // The manifest as it will be written: what the client's decoder reads back from its bytes.
@@ -99,6 +113,14 @@ QList<QCommandLineOption> manifestOptions()
         option(QStringLiteral("previous"), QStringLiteral("OLD.json"),
                QStringLiteral("The manifest published so far, a regular file (a FIFO or a folder is\n"
                               "refused); the version must be above its version.")),
+        option(QStringLiteral("delta"), QStringLiteral("VERSION=FILE"),
+               QStringLiteral("A delta made by 'delta' from the bundle of VERSION (below the version\n"
+                              "published) to this one; its size and SHA-256 go into the manifest.\n"
+                              "May be given once per earlier version, each with its --delta-url.\n"
+                              "With --bundle, the delta must lead to that bundle's tree.")),
+        option(QStringLiteral("delta-url"), QStringLiteral("VERSION=URL"),
+               QStringLiteral("Where the delta of VERSION will be downloadable; the rules of --url\n"
+                              "apply, but for its file name.")),
         option(QStringLiteral("sign"), QStringLiteral("KEY"),
                QStringLiteral("Sign the manifest with this private key (made by keygen). A key file\n"
                               "open to others, or read through a symbolic link, gets a warning.")),
@@ -120,6 +142,8 @@ ManifestOptions optionsOf(const CommandLine &line, const QString &expires)
         line.value(QStringLiteral("previous")),
         line.value(QStringLiteral("sign")),
         expires,
+        line.values(QStringLiteral("delta")),
+        line.values(QStringLiteral("delta-url")),
     };
 }
 
@@ -149,33 +173,53 @@ bool isImageName(const QString &name)
     return name.endsWith(QStringLiteral(".dmg"), Qt::CaseInsensitive);
 }
 
+// The rules every address in the manifest follows, with the option's name in its refusals.
+std::optional<QUrl> checkAddress(const QString &option, const QString &text, QString *error)
+{
+    if (const std::optional<Unprintable> c = firstControlOrFormat(text)) {
+        *error = QStringLiteral("%1 \"%2\" holds %3 (character %4); control and format characters are refused")
+                     .arg(option, text, c->description)
+                     .arg(c->index + 1);
+        return std::nullopt;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+        *error = QStringLiteral("%1 \"%2\" is not an absolute URL").arg(option, text);
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("https") && !(scheme == QStringLiteral("http") && isLoopbackHost(url.host()))) {
+        *error = QStringLiteral("%1 must be https (http only for a loopback host): %2").arg(option, text);
+        return std::nullopt;
+    }
+    // The manifest is public: what stands before the "@" would be published with it.
+    if (!url.userInfo().isEmpty() || url.authority(QUrl::FullyEncoded).contains(u'@')) {
+        *error = QStringLiteral("%1 %2 carries a user name or password (user:password@); the manifest would "
+                                "publish it, and the client downloads without one")
+                     .arg(option, url.adjusted(QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded));
+        return std::nullopt;
+    }
+    return url;
+}
+
+bool checkPercentEncoded(const QString &option, const QString &text, QString *error)
+{
+    if (const std::optional<Unprintable> c = firstControlOrFormat(QUrl::fromPercentEncoding(text.toUtf8()))) {
+        *error = QStringLiteral("%1 \"%2\" holds %3, percent-encoded; control and format characters are refused")
+                     .arg(option, text, c->description);
+        return false;
+    }
+    return true;
+}
+
 // The manifest's file name: --file-name, or else the URL's last path component, decoded; empty
 // when refused.
 QString checkUrl(const QString &text, const QString &fileName, QString *error)
 {
-    if (const std::optional<Unprintable> c = firstControlOrFormat(text)) {
-        *error = QStringLiteral("--url \"%1\" holds %2 (character %3); control and format characters are refused")
-                     .arg(text, c->description)
-                     .arg(c->index + 1);
+    const std::optional<QUrl> checked = checkAddress(QStringLiteral("--url"), text, error);
+    if (!checked)
         return {};
-    }
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
-        *error = QStringLiteral("--url \"%1\" is not an absolute URL").arg(text);
-        return {};
-    }
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QStringLiteral("https") && !(scheme == QStringLiteral("http") && isLoopbackHost(url.host()))) {
-        *error = QStringLiteral("--url must be https (http only for a loopback host): %1").arg(text);
-        return {};
-    }
-    // The manifest is public: what stands before the "@" would be published with it.
-    if (!url.userInfo().isEmpty() || url.authority(QUrl::FullyEncoded).contains(u'@')) {
-        *error = QStringLiteral("--url %1 carries a user name or password (user:password@); the manifest would "
-                                "publish it, and the client downloads without one")
-                     .arg(url.adjusted(QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded));
-        return {};
-    }
+    const QUrl &url = *checked;
     QString name = fileName;
     if (name.isEmpty()) {
         name = url.fileName(QUrl::FullyDecoded);
@@ -189,11 +233,8 @@ QString checkUrl(const QString &text, const QString &fileName, QString *error)
             return {};
         }
     }
-    if (const std::optional<Unprintable> c = firstControlOrFormat(QUrl::fromPercentEncoding(text.toUtf8()))) {
-        *error = QStringLiteral("--url \"%1\" holds %2, percent-encoded; control and format characters are refused")
-                     .arg(text, c->description);
+    if (!checkPercentEncoded(QStringLiteral("--url"), text, error))
         return {};
-    }
     if (!fileName.isEmpty()) {
         if (fileName.contains(u'/') || fileName.contains(u'\\')) {
             *error = QStringLiteral("--file-name \"%1\" is a path; give the file name alone").arg(fileName);
@@ -324,6 +365,93 @@ QString dateOf(const QString &text, QString *error)
     return text;
 }
 
+// "VERSION=VALUE" split at its first "=": a version holds none.
+std::optional<std::pair<QString, QString>> versionPair(const QString &option, const QString &text, const QString &what,
+                                                       QString *error)
+{
+    const qsizetype equals = text.indexOf(u'=');
+    if (equals <= 0 || equals == text.size() - 1) {
+        *error = QStringLiteral("%1 \"%2\" is not VERSION=%3").arg(option, text, what);
+        return std::nullopt;
+    }
+    return std::pair{text.left(equals), text.mid(equals + 1)};
+}
+
+// Each delta with its address, from a version below the one published; the file a delta that
+// reads back, and with --bundle, one that leads to that bundle.
+std::optional<QList<CheckedDelta>> checkDeltas(const ManifestOptions &options, const QString &version, QString *error)
+{
+    QMap<QString, QString> urls;
+    for (const QString &given : options.deltaUrls) {
+        const auto pair = versionPair(QStringLiteral("--delta-url"), given, QStringLiteral("URL"), error);
+        if (!pair)
+            return std::nullopt;
+        if (urls.contains(pair->first)) {
+            *error = QStringLiteral("--delta-url is given twice for the version %1").arg(pair->first);
+            return std::nullopt;
+        }
+        const QString option = QStringLiteral("--delta-url of %1").arg(pair->first);
+        if (!checkAddress(option, pair->second, error) || !checkPercentEncoded(option, pair->second, error))
+            return std::nullopt;
+        urls.insert(pair->first, pair->second);
+    }
+    std::optional<QByteArray> bundleTree;
+    QList<CheckedDelta> deltas;
+    for (const QString &given : options.deltas) {
+        const auto pair = versionPair(QStringLiteral("--delta"), given, QStringLiteral("FILE"), error);
+        if (!pair)
+            return std::nullopt;
+        const QString &from = pair->first;
+        if (!isVersionText(from)) {
+            *error = QStringLiteral("--delta \"%1\": the version \"%2\" is not dotted numbers such as 1.4.2").arg(given, from);
+            return std::nullopt;
+        }
+        if (compareVersions(from, version) != ComparisonResult::OrderedAscending) {
+            *error = QStringLiteral("--delta %1: the version %2 is not below the version %3 published").arg(given, from, version);
+            return std::nullopt;
+        }
+        for (const CheckedDelta &earlier : deltas) {
+            if (earlier.from == from) {
+                *error = QStringLiteral("--delta is given twice for the version %1").arg(from);
+                return std::nullopt;
+            }
+        }
+        if (!urls.contains(from)) {
+            *error = QStringLiteral("--delta %1 has no --delta-url %2=URL").arg(given, from);
+            return std::nullopt;
+        }
+        const QFileInfo file(pair->second);
+        if (!file.isFile()) {
+            *error = QStringLiteral("--delta %1: %2 is not a file").arg(given, pair->second);
+            return std::nullopt;
+        }
+        const BundleDelta::Described described = BundleDelta::describe(pair->second);
+        if (!described.ok) {
+            *error = QStringLiteral("--delta %1: %2 is not a delta (%3)").arg(given, pair->second, described.error);
+            return std::nullopt;
+        }
+        if (!options.bundle.isEmpty()) {
+            if (!bundleTree)
+                bundleTree = BundleDelta::treeDigest(options.bundle);
+            if (!bundleTree) {
+                *error = QStringLiteral("cannot read the tree of the bundle %1").arg(options.bundle);
+                return std::nullopt;
+            }
+            if (*bundleTree != described.targetTreeDigest) {
+                *error = QStringLiteral("--delta %1 does not lead to the bundle %2: it was made for another one")
+                             .arg(given, options.bundle);
+                return std::nullopt;
+            }
+        }
+        deltas.append(CheckedDelta{from, urls.take(from), pair->second, file.size()});
+    }
+    if (!urls.isEmpty()) {
+        *error = QStringLiteral("--delta-url %1=… has no --delta %1=FILE").arg(urls.firstKey());
+        return std::nullopt;
+    }
+    return deltas;
+}
+
 // Every check comes before the image is read, and everything before anything is written.
 std::optional<CheckedRelease> check(const ManifestOptions &options, QString *error)
 {
@@ -351,6 +479,10 @@ std::optional<CheckedRelease> check(const ManifestOptions &options, QString *err
     }
     if (!options.previous.isEmpty() && !checkAbovePrevious(options.previous, release.version, error))
         return std::nullopt;
+    const auto deltas = checkDeltas(options, release.version, error);
+    if (!deltas)
+        return std::nullopt;
+    release.deltas = *deltas;
     release.date = dateOf(options.date, error);
     if (release.date.isEmpty())
         return std::nullopt;
@@ -377,9 +509,22 @@ std::optional<BuiltManifest> buildManifest(const ManifestOptions &options, const
         *error = QStringLiteral("the image %1 changed while it was read").arg(options.image);
         return std::nullopt;
     }
+    QList<ReleaseDelta> deltas;
+    for (const CheckedDelta &delta : release.deltas) {
+        const std::optional<QByteArray> deltaDigest = sha256OfFile(delta.path);
+        if (!deltaDigest) {
+            *error = QStringLiteral("cannot read the delta %1").arg(delta.path);
+            return std::nullopt;
+        }
+        if (QFileInfo(delta.path).size() != delta.size) {
+            *error = QStringLiteral("the delta %1 changed while it was read").arg(delta.path);
+            return std::nullopt;
+        }
+        deltas.append(ReleaseDelta{delta.from, delta.url, delta.size, QString::fromLatin1(deltaDigest->toHex())});
+    }
     const ReleaseManifest manifest{release.version, release.minSupported, release.date, release.notes,
                                    ReleaseArtifact{options.url, release.filename, release.imageSize,
-                                                   QString::fromLatin1(digest->toHex()), std::nullopt},
+                                                   QString::fromLatin1(digest->toHex()), std::nullopt, deltas},
                                    release.expires};
     const QByteArray encoded = manifest.encode();
     const std::optional<ReleaseManifest> decoded = ReleaseManifest::decode(encoded);
@@ -414,6 +559,9 @@ void reportWritten(const QString &outPath, const ReleaseManifest &manifest, bool
     out() << "Wrote " << escaped(outPath) << ": version " << manifest.version << ", " << manifest.macos->filename << ", "
           << manifest.macos->size << " bytes, sha256 " << manifest.macos->sha256 << ", expires "
           << manifest.expires.value_or(QString()) << "\n";
+    for (const ReleaseDelta &delta : manifest.macos->deltas)
+        out() << "  delta from " << delta.from << ": " << escaped(delta.url) << ", " << delta.size << " bytes, sha256 "
+              << delta.sha256 << "\n";
     if (isSigned)
         out() << "Wrote " << escaped(signaturePath) << "\n";
     else if (QFileInfo::exists(signaturePath))
@@ -423,7 +571,7 @@ void reportWritten(const QString &outPath, const ReleaseManifest &manifest, bool
 
 int runManifest(const QStringList &arguments)
 {
-    CommandLine line(manifestOptions());
+    CommandLine line(manifestOptions(), {QStringLiteral("delta"), QStringLiteral("delta-url")});
     QString error;
     if (!line.read(arguments,
                    {QStringLiteral("image"), QStringLiteral("url"), QStringLiteral("notes"), QStringLiteral("out")},

@@ -1,6 +1,7 @@
 #include "ReleaseTool.h"
 
 #include "CommandLine.h"
+#include "DeltaCommand.h"
 #include "KeygenCommand.h"
 #include "ManifestCommand.h"
 #include "SignCommand.h"
@@ -13,7 +14,7 @@ namespace {
 
 QList<Command> commands()
 {
-    return {manifestCommand(), signCommand(), keygenCommand(), verifyCommand()};
+    return {manifestCommand(), deltaCommand(), signCommand(), keygenCommand(), verifyCommand()};
 }
 
 // One help for the tool and every command: the list of commands, then each command's section.

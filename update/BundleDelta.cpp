@@ -564,7 +564,7 @@ std::string parentOf(const std::string &path)
 }
 
 // A link may lead up only by leading ".." components, no further than its own folder's depth,
-// then down by plain names: resolved from the real folders the delta made, it stays in the tree
+// then down by names ("." and empty ones stay in place): resolved from the real folders the delta made, it stays in the tree
 // whatever other links it passes through.
 bool isContainedLink(const std::string &linkPath, const std::string &target)
 {
@@ -583,7 +583,7 @@ bool isContainedLink(const std::string &linkPath, const std::string &target)
             if (down || ++ups > depth)
                 return false;
         } else if (component.empty() || component == ".") {
-            return false;
+            // stays where it is
         } else {
             down = true;
         }
@@ -750,14 +750,15 @@ std::optional<Fault> inflate(Reader &reader, quint64 length, const Mapped *refer
     return std::nullopt;
 }
 
-// The old file a "same" or "patch" entry names: in the base as listed, a regular file.
+// The old file a "same" or "patch" entry names: in the base as listed, a regular file. The base
+// has the delta's base digest by now, so a delta naming anything else is itself wrong.
 std::optional<Fault> checkOld(const Listing &base, const std::string &oldPath)
 {
     if (!isCleanPath(oldPath))
         return Fault{Failure::UnreadableDelta, QStringLiteral("an old path that is not clean")};
     const auto found = base.find(oldPath);
     if (found == base.end() || found->second.type != Type::File)
-        return Fault{Failure::BaseMismatch, QStringLiteral("%1 is not a file of the installed bundle").arg(shown(oldPath))};
+        return Fault{Failure::UnreadableDelta, QStringLiteral("%1 is not a file of the base").arg(shown(oldPath))};
     return std::nullopt;
 }
 
@@ -809,7 +810,7 @@ std::optional<Fault> applyEntries(ApplyState &state, Reader &reader, const Heade
                     return fault;
                 const Node &old = base.at(*oldPath);
                 if (old.digest != *digest || old.size != qint64(*size))
-                    return Fault{Failure::BaseMismatch, QStringLiteral("%1 is not the file the delta expects").arg(shown(*oldPath))};
+                    return Fault{Failure::UnreadableDelta, QStringLiteral("%1 is not the file the delta expects").arg(shown(*oldPath))};
                 struct stat info;
                 const Fd source = openRegular(join(state.base, *oldPath), &info);
                 if (!source || info.st_size != old.size)

@@ -8,6 +8,7 @@
 #include "TestHttpServer.h"
 #include "UpdaterRig.h"
 #include "ui/UpdateTexts.h"
+#include "update/BundleDelta.h"
 #include "update/ManifestSignature.h"
 #include "update/ReleaseManifest.h"
 #include "update/UpdateCheckDecision.h"
@@ -15,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -123,6 +125,9 @@ private slots:
     void neverWritesThroughALink();
     void keyOpenToOthersIsWarnedAbout_data();
     void keyOpenToOthersIsWarnedAbout();
+    void deltaBetweenImagesGoesIntoTheSignedManifest();
+    void deltaRefusals_data();
+    void deltaRefusals();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -133,6 +138,7 @@ private:
     QByteArray m_publicKey;
     QString m_image;  // an ISO 9660 image holding "Quelmari Design.app" at version 2.3.4
     QString m_bundle; // that bundle's folder
+    QString m_delta;  // a delta from an earlier bundle to m_bundle
 };
 
 void TestReleaseTool::initTestCase()
@@ -157,6 +163,13 @@ void TestReleaseTool::initTestCase()
     QVERIFY(writeFile(path(QStringLiteral("notes-override.txt")), "one\ntwo \xE2\x80\xAE three\n"));
     QVERIFY(writeFile(path(QStringLiteral("notes-crlf.txt")), "\xEF\xBB\xBFone\r\n  two\t\r\n"));
     QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("previous.fifo"))).constData(), 0600), 0);
+
+    const QString earlier = path(QStringLiteral("earlier/Quelmari Design.app"));
+    QVERIFY(QDir().mkpath(earlier + QStringLiteral("/Contents/MacOS")));
+    QVERIFY(QFile::copy(TestData::path(data, QStringLiteral("Info.plist")), earlier + QStringLiteral("/Contents/Info.plist")));
+    QVERIFY(writeFile(earlier + QStringLiteral("/Contents/MacOS/QuelmariDesign"), "#!/bin/sh\necho 2.3.3\n"));
+    m_delta = path(QStringLiteral("2.3.3-2.3.4.delta"));
+    QVERIFY(BundleDelta::create(earlier, m_bundle, m_delta).ok);
     QVERIFY(QDir().mkpath(path(QStringLiteral("previous.folder"))));
 }
 
@@ -186,6 +199,56 @@ void TestReleaseTool::refusals_data()
     const QString url = QStringLiteral("url");
     const QStringList none;
 
+    const QString delta = QStringLiteral("delta");
+    const QString deltaUrl = QStringLiteral("delta-url");
+    const QString atDelta = QStringLiteral("2.3.3=") + m_delta;
+    const QString deltaAddress = QStringLiteral("2.3.3=https://downloads.example.com/releases/2.3.3-2.3.4.delta");
+    QTest::newRow("delta without its address") << Options{{delta, atDelta}} << none
+                                               << QStringLiteral("--delta %1 has no --delta-url 2.3.3=URL").arg(atDelta);
+    QTest::newRow("delta address without its delta") << Options{{deltaUrl, deltaAddress}} << none
+                                                     << QStringLiteral("--delta-url 2.3.3=… has no --delta 2.3.3=FILE");
+    QTest::newRow("delta from the version published")
+        << Options{{delta, QStringLiteral("2.3.4=") + m_delta}, {deltaUrl, QStringLiteral("2.3.4=https://d.example.com/d.delta")}} << none
+        << QStringLiteral("the version 2.3.4 is not below the version 2.3.4 published");
+    QTest::newRow("delta from a later version")
+        << Options{{delta, QStringLiteral("2.10=") + m_delta}, {deltaUrl, QStringLiteral("2.10=https://d.example.com/d.delta")}} << none
+        << QStringLiteral("the version 2.10 is not below");
+    QTest::newRow("delta from no version") << Options{{delta, QStringLiteral("v2.3.3=") + m_delta}} << none
+                                           << QStringLiteral("the version \"v2.3.3\" is not dotted numbers");
+    QTest::newRow("delta without its version") << Options{{delta, m_delta}} << none << QStringLiteral("is not VERSION=FILE");
+    QTest::newRow("delta address without its version") << Options{{deltaUrl, QStringLiteral("https://d.example.com/d.delta")}} << none
+                                                       << QStringLiteral("is not VERSION=URL");
+    QTest::newRow("delta that is no delta")
+        << Options{{delta, QStringLiteral("2.3.3=") + TestData::path(data, QStringLiteral("notes.txt"))}, {deltaUrl, deltaAddress}} << none
+        << QStringLiteral("is not a delta");
+    QTest::newRow("delta that is missing")
+        << Options{{delta, QStringLiteral("2.3.3=") + path(QStringLiteral("absent.delta"))}, {deltaUrl, deltaAddress}} << none
+        << QStringLiteral("absent.delta is not a file");
+    QTest::newRow("delta given twice for a version") << Options{{delta, atDelta}, {deltaUrl, deltaAddress}}
+                                                     << QStringList{QStringLiteral("--delta"), atDelta}
+                                                     << QStringLiteral("--delta is given twice for the version 2.3.3");
+    QTest::newRow("delta address given twice for a version") << Options{{delta, atDelta}, {deltaUrl, deltaAddress}}
+                                                             << QStringList{QStringLiteral("--delta-url"), deltaAddress}
+                                                             << QStringLiteral("--delta-url is given twice for the version 2.3.3");
+    QTest::newRow("delta address with a password")
+        << Options{{delta, atDelta}, {deltaUrl, QStringLiteral("2.3.3=https://pub:s3cret@d.example.com/d.delta")}} << none
+        << QStringLiteral("--delta-url of 2.3.3 https://d.example.com/d.delta carries a user name or password");
+    QTest::newRow("delta address over http")
+        << Options{{delta, atDelta}, {deltaUrl, QStringLiteral("2.3.3=http://d.example.com/d.delta")}} << none
+        << QStringLiteral("--delta-url of 2.3.3 must be https");
+    QTest::newRow("delta address that is relative")
+        << Options{{delta, atDelta}, {deltaUrl, QStringLiteral("2.3.3=/releases/d.delta")}} << none
+        << QStringLiteral("is not an absolute URL");
+    QTest::newRow("delta address with an escape")
+        << Options{{delta, atDelta}, {deltaUrl, QStringLiteral("2.3.3=https://d.example.com/d\x1B[2J.delta")}} << none
+        << QStringLiteral("holds the control character U+001B");
+    QTest::newRow("delta address with a percent-encoded direction override")
+        << Options{{delta, atDelta}, {deltaUrl, QStringLiteral("2.3.3=https://d.example.com/d%E2%80%AE.delta")}} << none
+        << QStringLiteral("percent-encoded");
+    QTest::newRow("delta to another bundle")
+        << Options{{delta, atDelta}, {deltaUrl, deltaAddress}, {QStringLiteral("bundle"), path(QStringLiteral("earlier/Quelmari Design.app"))},
+                   {QStringLiteral("version"), QString()}}
+        << none << QStringLiteral("does not lead to the bundle");
     QTest::newRow("version equal to the previous release")
         << Options{{QStringLiteral("previous"), previous("2.3.4")}} << none << QStringLiteral("is not above the previous release 2.3.4");
     QTest::newRow("version below the previous release, numerically")
@@ -611,9 +674,9 @@ void TestReleaseTool::helpNamesEveryOption()
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--image", "--url", "--notes", "--out", "--version", "--bundle", "--min-supported",
                                "--date", "--previous", "--sign", "--file-name", "--expires-in", "--expires", "--manifest", "--key", "--signature",
-                               "--public-key", "--help"})
+                               "--public-key", "--help", "--delta", "--delta-url", "--from", "--to"})
         QVERIFY2(help.out.contains(option), option);
-    for (const char *command : {"manifest", "sign", "keygen", "verify"})
+    for (const char *command : {"manifest", "delta", "sign", "keygen", "verify"})
         QVERIFY2(help.out.contains(QByteArray(QByteArray("quelmari-release ") + command)), command);
     QCOMPARE(runTool({QStringLiteral("manifest"), QStringLiteral("--help")}).out, help.out);
 
@@ -769,6 +832,109 @@ void TestReleaseTool::keyOpenToOthersIsWarnedAbout()
         QVERIFY2(run.err.startsWith("quelmari-release: warning: the key ") && run.err.contains(warning), run.err.constData());
         QCOMPARE(run.err.count('\n'), 1);
     }
+}
+
+void TestReleaseTool::deltaBetweenImagesGoesIntoTheSignedManifest()
+{
+    // Two releases as images: the executable and a resource changed, a framework file kept, a
+    // link and a mode of their own.
+    QTemporaryDir releases;
+    const QString oldBundle = releases.filePath(QStringLiteral("old/Quelmari Design.app"));
+    const QString newBundle = releases.filePath(QStringLiteral("new/Quelmari Design.app"));
+    for (const QString &bundle : {oldBundle, newBundle}) {
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/Frameworks/QtCore.framework/Versions/A")));
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/Resources")));
+        QVERIFY(QFile::copy(TestData::path(data, QStringLiteral("Info.plist")), bundle + QStringLiteral("/Contents/Info.plist")));
+        QVERIFY(writeFile(bundle + QStringLiteral("/Contents/Frameworks/QtCore.framework/Versions/A/QtCore"),
+                          QByteArray("framework code ").repeated(20000)));
+        QVERIFY(QFile::link(QStringLiteral("A"), bundle + QStringLiteral("/Contents/Frameworks/QtCore.framework/Versions/Current")));
+    }
+    QVERIFY(writeFile(oldBundle + QStringLiteral("/Contents/MacOS/QuelmariDesign"), QByteArray("old code ").repeated(30000)));
+    QVERIFY(writeFile(newBundle + QStringLiteral("/Contents/MacOS/QuelmariDesign"), QByteArray("old code ").repeated(30000) + "new"));
+    QVERIFY(writeFile(oldBundle + QStringLiteral("/Contents/Resources/board.css"), "body {}"));
+    QVERIFY(writeFile(newBundle + QStringLiteral("/Contents/Resources/board.css"), "body { margin: 0 }"));
+    for (const QString &bundle : {oldBundle, newBundle})
+        QCOMPARE(::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/QuelmariDesign")).constData(), 0755), 0);
+    const QString oldImage = releases.filePath(QStringLiteral("old.dmg"));
+    const QString newImage = releases.filePath(QStringLiteral("new.dmg"));
+    QVERIFY(DiskImage::make(releases.filePath(QStringLiteral("old")), oldImage));
+    QVERIFY(DiskImage::make(releases.filePath(QStringLiteral("new")), newImage));
+
+    const QString deltaFile = releases.filePath(QStringLiteral("2.3.3-2.3.4.delta"));
+    const Run made = runTool({QStringLiteral("delta"), QStringLiteral("--from"), oldImage, QStringLiteral("--to"), newImage,
+                              QStringLiteral("--out"), deltaFile});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    QVERIFY2(made.out.startsWith(QByteArray(QByteArray("Wrote ") + QFile::encodeName(deltaFile) + ": ")), made.out.constData());
+    QVERIFY(made.out.contains(BundleDelta::treeDigest(newBundle)->toHex()));
+    // The tree the image holds is the tree of the folder it was made from: modes and links too.
+    const QString staged = releases.filePath(QStringLiteral("staged.app"));
+    QCOMPARE(BundleDelta::apply(oldBundle, deltaFile, staged).failure, BundleDelta::Failure::None);
+    QCOMPARE(BundleDelta::treeDigest(staged), BundleDelta::treeDigest(newBundle));
+    // The same delta from the bundles themselves.
+    const QString fromFolders = releases.filePath(QStringLiteral("folders.delta"));
+    QCOMPARE(runTool({QStringLiteral("delta"), QStringLiteral("--from"), oldBundle, QStringLiteral("--to"), newBundle,
+                      QStringLiteral("--out"), fromFolders}).exitCode, 0);
+    QCOMPARE(BundleDelta::describe(fromFolders).targetTreeDigest, BundleDelta::describe(deltaFile).targetTreeDigest);
+    QCOMPARE(BundleDelta::describe(fromFolders).baseTreeDigest, BundleDelta::describe(deltaFile).baseTreeDigest);
+
+    const QString deltaUrl = QStringLiteral("https://downloads.example.com/releases/2.3.3-2.3.4.delta");
+    const Run run = runTool(argumentsOf(QStringLiteral("manifest"),
+                                        withOptions(baseOptions(), {{QStringLiteral("delta"), QStringLiteral("2.3.3=") + deltaFile},
+                                                                    {QStringLiteral("delta-url"), QStringLiteral("2.3.3=") + deltaUrl},
+                                                                    {QStringLiteral("bundle"), newBundle}})));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QByteArray written = readAll(path(QStringLiteral("latest.json")));
+    const std::optional<ReleaseManifest> manifest = ReleaseManifest::decode(written);
+    QVERIFY(manifest && manifest->macos);
+    const QByteArray deltaBytes = readAll(deltaFile);
+    const QList<ReleaseDelta> expected{ReleaseDelta{
+        QStringLiteral("2.3.3"), deltaUrl, deltaBytes.size(),
+        QString::fromLatin1(QCryptographicHash::hash(deltaBytes, QCryptographicHash::Sha256).toHex())}};
+    QCOMPARE(manifest->macos->deltas, expected);
+    QVERIFY(run.out.contains(QByteArray(QByteArray("delta from 2.3.3: ") + deltaUrl.toUtf8())));
+    // Signed with the rest: the entry is inside the signed bytes.
+    QVERIFY(ManifestSignature::verify(written, readAll(path(QStringLiteral("latest.json.sig"))), m_publicKey));
+    const QJsonObject entry = QJsonDocument::fromJson(written).object().value(QStringLiteral("macos")).toObject()
+                                  .value(QStringLiteral("deltas")).toArray().first().toObject();
+    QCOMPARE(entry.keys(), (QStringList{QStringLiteral("from"), QStringLiteral("sha256"), QStringLiteral("size"), QStringLiteral("url")}));
+}
+
+void TestReleaseTool::deltaRefusals_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("missing old release") << path(QStringLiteral("absent.dmg")) << m_bundle
+                                         << QStringLiteral("--from %1 is neither a disk image nor an application bundle").arg(path(QStringLiteral("absent.dmg")));
+    QTest::newRow("image that is none") << m_bundle << TestData::path(data, QStringLiteral("notes.txt")) << QStringLiteral("bsdtar");
+    QTest::newRow("link leading out of the new bundle") << m_bundle << path(QStringLiteral("leading-out/Quelmari Design.app"))
+                                                        << QStringLiteral("leads outside the bundle");
+    QTest::newRow("a FIFO in the new bundle") << m_bundle << path(QStringLiteral("with-fifo/Quelmari Design.app"))
+                                              << QStringLiteral("is neither a folder, a file nor a link");
+}
+
+void TestReleaseTool::deltaRefusals()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, says);
+    const QString leading = path(QStringLiteral("leading-out/Quelmari Design.app/Contents"));
+    if (!QFileInfo::exists(leading)) {
+        QVERIFY(QDir().mkpath(leading));
+        QVERIFY(QFile::link(QStringLiteral("../../../publisher.key"), leading + QStringLiteral("/key")));
+        const QString fifo = path(QStringLiteral("with-fifo/Quelmari Design.app/Contents"));
+        QVERIFY(QDir().mkpath(fifo));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo + QStringLiteral("/pipe")).constData(), 0600), 0);
+    }
+    const QString out = path(QStringLiteral("refused.delta"));
+    const Run run = runTool({QStringLiteral("delta"), QStringLiteral("--from"), from, QStringLiteral("--to"), to,
+                             QStringLiteral("--out"), out});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith("quelmari-release: ") && QString::fromUtf8(run.err).contains(says), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(!QFileInfo::exists(out));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral(".part")));
 }
 
 QTEST_GUILESS_MAIN(TestReleaseTool)
