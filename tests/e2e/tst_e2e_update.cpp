@@ -384,25 +384,33 @@ void TestE2EUpdate::manifestSignedByAnotherKeyIsRefused()
 
 void TestE2EUpdate::updateByDelta_data()
 {
+    QTest::addColumn<bool>("signedBuild");
     QTest::addColumn<bool>("brokenDelta");
-    QTest::newRow("the delta builds the new bundle") << false;
+    QTest::newRow("the delta builds the new bundle") << true << false;
     // Other bytes of the delta's size: its digest fails, and the image comes in the same panel.
-    QTest::newRow("a broken delta, then the image") << true;
+    QTest::newRow("a broken delta, then the image") << true << true;
+    // The same manifest, to a build that takes no delta: the image, as before there were deltas.
+    QTest::newRow("a build without a publisher key takes the image") << false << false;
 }
 
 void TestE2EUpdate::updateByDelta()
 {
+    QFETCH(bool, signedBuild);
     QFETCH(bool, brokenDelta);
-    // A build that requires signed manifests, signed by the key the road publishes with.
-    QVERIFY(QDir(m_road->installedBundle()).removeRecursively());
-    QVERIFY(Road::copyBundle(deltaBundleSource, m_road->installedBundle(), QStringLiteral("1.0.0")));
+    const bool byDelta = signedBuild && !brokenDelta;
+    // A build that requires signed manifests, signed by the key the road publishes with; or the
+    // unsigned build, which reads the same manifest.
+    if (signedBuild) {
+        QVERIFY(QDir(m_road->installedBundle()).removeRecursively());
+        QVERIFY(Road::copyBundle(deltaBundleSource, m_road->installedBundle(), QStringLiteral("1.0.0")));
+    }
     Road::Release release;
     release.signingKey = m_road->root() + QStringLiteral("/publisher.key");
     QVERIFY(QFile::copy(QStringLiteral(QUELMARI_E2E_DELTA_SIGNING_KEY), release.signingKey));
     QFile::setPermissions(release.signingKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     release.deltaFrom = m_road->installedBundle();
     release.brokenDelta = brokenDelta;
-    QVERIFY(m_road->publish(*m_server, deltaBundleSource, release));
+    QVERIFY(m_road->publish(*m_server, signedBuild ? deltaBundleSource : bundleSource, release));
     const qint64 deltaSize = QFileInfo(m_road->deltaFile()).size();
     const qint64 packageSize = QFileInfo(m_road->root() + u'/' + packageName).size();
     QVERIFY(deltaSize > 0 && deltaSize < packageSize);
@@ -419,10 +427,10 @@ void TestE2EUpdate::updateByDelta()
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.1.0"));
 
     // The delta once; the image only after a broken one, once. No alert on either road.
-    QCOMPARE(m_server->requestCount(Road::deltaPath().toUtf8()), 1);
-    QCOMPARE(m_server->requestCount(Road::packagePath().toUtf8()), brokenDelta ? 1 : 0);
+    QCOMPARE(m_server->requestCount(Road::deltaPath().toUtf8()), signedBuild ? 1 : 0);
+    QCOMPARE(m_server->requestCount(Road::packagePath().toUtf8()), byDelta ? 0 : 1);
     QVERIFY(Road::windows(QStringLiteral("^(下载更新失败|安装包校验未通过|更新未能安装|启动安装器失败)")).isEmpty());
-    if (!brokenDelta) {
+    if (byDelta) {
         // Beside the manifest and its signature, no more than the delta's bytes were sent.
         // (The page of a path the server does not know is its own short one.)
         const qint64 notFound = qint64(sizeof "<html><body>not found</body></html>" - 1);
@@ -439,8 +447,8 @@ void TestE2EUpdate::updateByDelta()
     QFile script(m_road->cacheRoot() + QStringLiteral("/apply_update.sh"));
     QVERIFY(script.open(QIODevice::ReadOnly));
     const QByteArray text = script.readAll();
-    QCOMPARE(text.contains("\nDMG_PATH=\"\"\n"), !brokenDelta);
-    QCOMPARE(text.contains("\nBUILT_APP=\"\"\n"), brokenDelta);
+    QCOMPARE(text.contains("\nDMG_PATH=\"\"\n"), byDelta);
+    QCOMPARE(text.contains("\nBUILT_APP=\"\"\n"), !byDelta);
     QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
     // The staging folder and the bundle it replaced go once 1.1.0 has shown that it started.
     QTRY_COMPARE_WITH_TIMEOUT(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
