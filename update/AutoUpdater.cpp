@@ -3,6 +3,7 @@
 #include "core/AppConfig.h"
 #include "platform/CacheFile.h"
 #include "platform/DetachedProcess.h"
+#include "update/ApplyScript.h"
 #include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
 #include "update/SignedUpdateCheck.h"
@@ -207,7 +208,9 @@ std::optional<ReleaseDelta> AutoUpdater::deltaRoadFor(const ReleaseArtifact &pac
     if (m_environment.bundlePath.isEmpty() || m_environment.installTarget() != m_environment.bundlePath)
         return std::nullopt;
     std::optional<ReleaseDelta> delta = DeltaInstall::deltaFor(package, AppConfig::currentVersion());
-    if (!delta || delta->url.isEmpty() || !QUrl(delta->url, QUrl::StrictMode).isValid())
+    // One that could never pass (no address, no length, no digest) is not even asked for.
+    if (!delta || delta->url.isEmpty() || !QUrl(delta->url, QUrl::StrictMode).isValid() || delta->size <= 0
+        || !isSha256Hex(delta->sha256.trimmed()))
         return std::nullopt;
     return delta;
 }

@@ -53,6 +53,8 @@ QStringList updatesFolder()
 // How a row spoils the delta road before the download starts.
 enum class Spoil {
     NoDeltaForThisVersion,
+    SizeZero,
+    NoDigest,
     DeltaDigestMismatch,
     DeltaCorruptUnsealed, // a byte changed, the closing digest no longer matches
     DeltaCorruptSealed,   // a byte of a patch changed and the closing digest made again
@@ -239,6 +241,8 @@ void TestDeltaUpdate::failuresFallBackToOneFullDownload_data()
     QTest::addColumn<int>("deltaRequests");
 
     QTest::newRow("no delta from the running version") << Spoil::NoDeltaForThisVersion << 0;
+    QTest::newRow("a delta of size zero is not asked for") << Spoil::SizeZero << 0;
+    QTest::newRow("a delta without a digest is not asked for") << Spoil::NoDigest << 0;
     QTest::newRow("the delta fails its digest") << Spoil::DeltaDigestMismatch << 1;
     QTest::newRow("the delta damaged, its closing digest wrong") << Spoil::DeltaCorruptUnsealed << 1;
     QTest::newRow("the delta damaged in a patch, sealed again") << Spoil::DeltaCorruptSealed << 1;
@@ -263,6 +267,12 @@ void TestDeltaUpdate::failuresFallBackToOneFullDownload()
     switch (spoil) {
     case Spoil::NoDeltaForThisVersion:
         package = artifact(m_delta, QStringLiteral("0.9.9"));
+        break;
+    case Spoil::SizeZero:
+        package.deltas.last().size = 0;
+        break;
+    case Spoil::NoDigest:
+        package.deltas.last().sha256 = QString();
         break;
     case Spoil::DeltaDigestMismatch:
         package.deltas.last().sha256 = sha256Of("another delta");
