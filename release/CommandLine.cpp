@@ -113,6 +113,9 @@ QString CommandLine::describe(const QList<QCommandLineOption> &options)
             left += u' ' + option.valueName();
         QString description = option.description();
         description.replace(u'\n', QStringLiteral("\n") + indent);
+        // A name too long for its column gets a line of its own.
+        if (left.size() >= nameColumn)
+            left += u'\n' + indent;
         text += QStringLiteral("  ") + left.leftJustified(nameColumn) + description + u'\n';
     }
     return text;

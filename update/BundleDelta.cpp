@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -42,6 +46,8 @@ constexpr qsizetype headerBytes = 8 + 4 + 4 + digestBytes + digestBytes + 8 + 8;
 constexpr quint32 maxPathBytes = 4096;
 constexpr quint64 maxEntries = 10'000'000;
 constexpr size_t ioChunk = 1 << 20;
+// Files are hashed on this many threads at most; more would contend for the disk.
+constexpr size_t hashThreads = 4;
 
 // A patch needs the old file in memory (mapped) and a window as large as the bigger of the two;
 // above this a changed file is sent whole, compressed, so a client never maps more than this.
@@ -52,6 +58,8 @@ constexpr int patchLevel = 19;
 constexpr int addedLevel = 19;
 // Frames of added content never need a larger window than this to decode.
 constexpr int addedWindowLogMax = 27;
+// Threads that compress a frame on the publisher's machine; the frame does not depend on them.
+constexpr int compressWorkers = 4;
 
 enum class Type : quint8 { Directory = 'd', File = 'f', Link = 'l' };
 enum class Op : quint8 { Same = 's', Added = 'a', Patch = 'p' };
@@ -175,6 +183,53 @@ Fd openRegular(const std::string &path, struct stat *info)
     return fd;
 }
 
+// The content digest of every file of the listing, on a few threads, the largest files first: a
+// bundle is mostly a few large frameworks, and one SHA-256 runs at the speed of one core.
+bool digestFiles(const std::string &root, Listing &listing, const std::atomic_bool *cancelled, QString *error)
+{
+    std::vector<std::pair<const std::string *, Node *>> files;
+    for (auto &[path, node] : listing)
+        if (node.type == Type::File)
+            files.emplace_back(&path, &node);
+    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.second->size > b.second->size; });
+    std::atomic_size_t next{0};
+    std::atomic_bool failed{false};
+    std::mutex errorLock;
+    auto work = [&] {
+        for (size_t i = next++; i < files.size() && !failed; i = next++) {
+            const std::string path = join(root, *files[i].first);
+            Node &node = *files[i].second;
+            struct stat opened;
+            const Fd fd = openRegular(path, &opened);
+            Sha256 sha;
+            qint64 length = 0;
+            std::optional<QByteArray> digest;
+            if (fd && digestFd(fd.get(), sha, &length, cancelled))
+                digest = sha.finish();
+            if (!digest) {
+                const QString reason = sysError();
+                failed = true;
+                const std::lock_guard lock(errorLock);
+                if (!isCancelled(cancelled) && error->isEmpty())
+                    *error = QStringLiteral("cannot read the file %1: %2").arg(shown(path), reason);
+                return;
+            }
+            // What was read is what counts: the file may have changed since it was listed.
+            node.size = length;
+            node.digest = *digest;
+            node.mode = quint32(opened.st_mode & 07777);
+        }
+    };
+    const size_t threads = std::min<size_t>(hashThreads, std::max<size_t>(1, files.size()));
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < threads; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+    return !failed && !isCancelled(cancelled);
+}
+
 // The tree under root, never following a link. Nothing (with *error) when something in it is
 // neither a directory, a regular file nor a link, or cannot be read.
 std::optional<Listing> listTree(const std::string &root, const std::atomic_bool *cancelled, QString *error)
@@ -235,21 +290,7 @@ std::optional<Listing> listTree(const std::string &root, const std::atomic_bool 
                 node.target = std::move(target);
             } else if (S_ISREG(info.st_mode)) {
                 node.type = Type::File;
-                struct stat opened;
-                const Fd fd = openRegular(path, &opened);
-                Sha256 sha;
-                qint64 length = 0;
-                std::optional<QByteArray> digest;
-                if (fd && digestFd(fd.get(), sha, &length, cancelled))
-                    digest = sha.finish();
-                if (!digest) {
-                    if (!isCancelled(cancelled))
-                        *error = QStringLiteral("cannot read the file %1: %2").arg(shown(path), sysError());
-                    return std::nullopt;
-                }
-                node.size = length;
-                node.digest = *digest;
-                node.mode = quint32(opened.st_mode & 07777);
+                node.size = info.st_size;
             } else {
                 *error = QStringLiteral("%1 is neither a folder, a file nor a link").arg(shown(path));
                 return std::nullopt;
@@ -257,6 +298,8 @@ std::optional<Listing> listTree(const std::string &root, const std::atomic_bool 
             listing.emplace(relative, std::move(node));
         }
     }
+    if (!digestFiles(root, listing, cancelled, error))
+        return std::nullopt;
     return listing;
 }
 
@@ -358,35 +401,6 @@ bool setParameter(ZSTD_CCtx *context, ZSTD_cParameter parameter, int value)
     return !ZSTD_isError(ZSTD_CCtx_setParameter(context, parameter, value));
 }
 
-// One zstd frame of content, with the old file as its reference (patch-from) or none.
-std::optional<std::string> compress(const Mapped &content, const Mapped *reference, int level)
-{
-    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-    if (!context || !setParameter(context.get(), ZSTD_c_compressionLevel, level)
-        || !setParameter(context.get(), ZSTD_c_checksumFlag, 0)
-        || !setParameter(context.get(), ZSTD_c_contentSizeFlag, 1))
-        return std::nullopt;
-    if (reference) {
-        const int windowLog = windowLogFor(std::max(reference->size(), content.size()));
-        if (!setParameter(context.get(), ZSTD_c_windowLog, windowLog)
-            || !setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, windowLog > 27 ? 1 : 0))
-            return std::nullopt;
-        if (reference->size() > 0
-            && ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), reference->data(), size_t(reference->size()))))
-            return std::nullopt;
-    } else if (!setParameter(context.get(), ZSTD_c_windowLog,
-                             std::min(addedWindowLogMax, std::max(windowLogFor(content.size()) - 1, 10)))) {
-        return std::nullopt;
-    }
-    std::string frame(ZSTD_compressBound(size_t(content.size())), '\0');
-    const size_t written = ZSTD_compress2(context.get(), frame.data(), frame.size(),
-                                          content.size() ? content.data() : "", size_t(content.size()));
-    if (ZSTD_isError(written))
-        return std::nullopt;
-    frame.resize(written);
-    return frame;
-}
-
 bool writeAll(int fd, const char *data, size_t length)
 {
     while (length > 0) {
@@ -399,6 +413,47 @@ bool writeAll(int fd, const char *data, size_t length)
         length -= size_t(put);
     }
     return true;
+}
+
+// Streams one zstd frame of content, with the old file as its reference (patch-from) or none,
+// to fd at its current offset, or only counts its bytes when fd is -1; the frame's length.
+std::optional<qint64> compressTo(int fd, const Mapped &content, const Mapped *reference, int level)
+{
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    if (!context || !setParameter(context.get(), ZSTD_c_compressionLevel, level)
+        || !setParameter(context.get(), ZSTD_c_checksumFlag, 0)
+        || !setParameter(context.get(), ZSTD_c_contentSizeFlag, 1))
+        return std::nullopt;
+    // A libzstd built without threads refuses workers; it then compresses on this one.
+    setParameter(context.get(), ZSTD_c_nbWorkers, compressWorkers);
+    if (reference) {
+        const int windowLog = windowLogFor(std::max(reference->size(), content.size()));
+        if (!setParameter(context.get(), ZSTD_c_windowLog, windowLog)
+            || !setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, windowLog > 27 ? 1 : 0))
+            return std::nullopt;
+        if (reference->size() > 0
+            && ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), reference->data(), size_t(reference->size()))))
+            return std::nullopt;
+    } else if (!setParameter(context.get(), ZSTD_c_windowLog,
+                             std::min(addedWindowLogMax, std::max(windowLogFor(content.size()) - 1, 10)))) {
+        return std::nullopt;
+    }
+    if (ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), quint64(content.size()))))
+        return std::nullopt;
+    std::vector<char> output(ZSTD_CStreamOutSize());
+    ZSTD_inBuffer in{content.size() ? content.data() : "", size_t(content.size()), 0};
+    qint64 length = 0;
+    for (;;) {
+        ZSTD_outBuffer out{output.data(), output.size(), 0};
+        const size_t left = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_end);
+        if (ZSTD_isError(left))
+            return std::nullopt;
+        if (fd >= 0 && !writeAll(fd, output.data(), out.pos))
+            return std::nullopt;
+        length += qint64(out.pos);
+        if (left == 0)
+            return length;
+    }
 }
 
 // --- reading -----------------------------------------------------------------------------------
@@ -767,6 +822,7 @@ std::optional<Fault> applyEntries(ApplyState &state, Reader &reader, const Heade
 {
     std::string previous;
     std::unordered_map<std::string, bool> folders{{std::string(), true}};
+    quint64 fileBytes = 0;
     for (quint64 index = 0; index < header.entries; ++index) {
         if (isCancelled(state.cancelled))
             return Fault{Failure::Cancelled, {}};
@@ -800,8 +856,10 @@ std::optional<Fault> applyEntries(ApplyState &state, Reader &reader, const Heade
             const std::optional<quint64> size = reader.u64();
             const std::optional<QByteArray> digest = reader.digest();
             const std::optional<quint8> op = reader.u8();
-            if (!size || !digest || !op || *size > quint64(std::numeric_limits<qint64>::max()))
+            if (!size || !digest || !op || *size > quint64(std::numeric_limits<qint64>::max())
+                || *size > header.targetBytes - fileBytes)
                 return Fault{Failure::UnreadableDelta, QStringLiteral("the delta ends inside an entry")};
+            fileBytes += *size;
             if (Op(*op) == Op::Same) {
                 const std::optional<std::string> oldPath = reader.string(maxPathBytes);
                 if (!oldPath)
@@ -861,6 +919,9 @@ std::optional<Fault> applyEntries(ApplyState &state, Reader &reader, const Heade
     }
     if (reader.left() != digestBytes)
         return Fault{Failure::UnreadableDelta, QStringLiteral("bytes after the last entry")};
+    // The progress total is the header's word for the files' bytes; it must be the truth.
+    if (fileBytes != header.targetBytes)
+        return Fault{Failure::UnreadableDelta, QStringLiteral("the header's byte count is not the files'")};
     return std::nullopt;
 }
 
@@ -932,66 +993,83 @@ Created create(const QString &oldBundle, const QString &newBundle, const QString
     header += created.targetTreeDigest.toStdString();
     putU64(header, newTree->size());
     putU64(header, quint64(targetBytes));
-    Sha256 whole;
-    auto put = [&](const std::string &bytes) {
-        whole.add(bytes);
-        return writeAll(out.get(), bytes.data(), bytes.size());
-    };
-    if (!put(header))
-        return failWith(QStringLiteral("cannot write %1: %2").arg(outFile, sysError()));
+    const QString cannotWrite = QStringLiteral("cannot write %1: ").arg(outFile);
+    if (!writeAll(out.get(), header.data(), header.size()))
+        return failWith(cannotWrite + sysError());
 
     for (const auto &[path, node] : *newTree) {
         std::string entry;
         putBytes(entry, path);
         putU8(entry, quint8(node.type));
         putU32(entry, node.mode);
-        if (node.type == Type::Link) {
+        if (node.type == Type::Link)
             putBytes(entry, node.target);
-        } else if (node.type == Type::File) {
-            putU64(entry, quint64(node.size));
-            entry += node.digest.toStdString();
-            const auto atPath = oldTree->find(path);
-            const bool samePath = atPath != oldTree->end() && atPath->second.type == Type::File;
-            std::string source;
-            if (samePath && atPath->second.digest == node.digest) {
-                source = path;
-            } else if (const auto moved = oldByDigest.find(node.digest.toStdString()); moved != oldByDigest.end()) {
-                source = moved->second;
-            }
-            if (!source.empty()) {
-                putU8(entry, quint8(Op::Same));
-                putBytes(entry, source);
-            } else {
-                Mapped content;
-                if (!content.open(join(newRoot, path), node.size))
-                    return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(join(newRoot, path))));
-                std::optional<std::string> frame = compress(content, nullptr, addedLevel);
-                bool patched = false;
-                if (samePath && node.size <= patchLimit && atPath->second.size <= patchLimit) {
-                    Mapped reference;
-                    if (!reference.open(join(oldRoot, path), atPath->second.size))
-                        return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(join(oldRoot, path))));
-                    std::optional<std::string> patch = compress(content, &reference, patchLevel);
-                    if (patch && (!frame || patch->size() < frame->size())) {
-                        frame = std::move(patch);
-                        patched = true;
-                    }
-                }
-                if (!frame)
-                    return failWith(QStringLiteral("zstd could not compress %1").arg(shown(path)));
-                putU8(entry, quint8(patched ? Op::Patch : Op::Added));
-                if (patched)
-                    putBytes(entry, path);
-                putU64(entry, frame->size());
-                entry += *frame;
-            }
+        if (node.type != Type::File) {
+            if (!writeAll(out.get(), entry.data(), entry.size()))
+                return failWith(cannotWrite + sysError());
+            continue;
         }
-        if (!put(entry))
-            return failWith(QStringLiteral("cannot write %1: %2").arg(outFile, sysError()));
+        putU64(entry, quint64(node.size));
+        entry += node.digest.toStdString();
+        const auto atPath = oldTree->find(path);
+        const bool samePath = atPath != oldTree->end() && atPath->second.type == Type::File;
+        std::string source;
+        if (samePath && atPath->second.digest == node.digest)
+            source = path;
+        else if (const auto moved = oldByDigest.find(node.digest.toStdString()); moved != oldByDigest.end())
+            source = moved->second;
+        if (!source.empty()) {
+            putU8(entry, quint8(Op::Same));
+            putBytes(entry, source);
+            if (!writeAll(out.get(), entry.data(), entry.size()))
+                return failWith(cannotWrite + sysError());
+            continue;
+        }
+        const std::string newPath = join(newRoot, path);
+        Mapped content;
+        if (!content.open(newPath, node.size))
+            return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(newPath)));
+        Sha256 check;
+        check.add(content.data(), size_t(content.size()));
+        if (check.finish() != node.digest)
+            return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(newPath)));
+        Mapped reference;
+        const bool patchable = samePath && node.size <= patchLimit && atPath->second.size <= patchLimit;
+        if (patchable && !reference.open(join(oldRoot, path), atPath->second.size))
+            return failWith(QStringLiteral("%1 changed while the delta was made").arg(shown(join(oldRoot, path))));
+        // A patch well below the file's size is kept without trying the content alone: that can
+        // only win when most of the file is new.
+        bool patched = false;
+        if (patchable) {
+            const std::optional<qint64> patch = compressTo(-1, content, &reference, patchLevel);
+            patched = patch && (*patch < node.size / 8 || [&] {
+                const std::optional<qint64> alone = compressTo(-1, content, nullptr, addedLevel);
+                return !alone || *patch < *alone;
+            }());
+        }
+        putU8(entry, quint8(patched ? Op::Patch : Op::Added));
+        if (patched)
+            putBytes(entry, path);
+        const off_t lengthAt = ::lseek(out.get(), 0, SEEK_CUR) + off_t(entry.size());
+        putU64(entry, 0); // the frame's length, written once it is known
+        if (!writeAll(out.get(), entry.data(), entry.size()))
+            return failWith(cannotWrite + sysError());
+        const std::optional<qint64> length = compressTo(out.get(), content, patched ? &reference : nullptr,
+                                                        patched ? patchLevel : addedLevel);
+        if (!length)
+            return failWith(QStringLiteral("zstd could not compress %1, or ").arg(shown(path)) + cannotWrite + sysError());
+        std::string lengthBytes;
+        putU64(lengthBytes, quint64(*length));
+        if (::pwrite(out.get(), lengthBytes.data(), lengthBytes.size(), lengthAt) != ssize_t(lengthBytes.size()))
+            return failWith(cannotWrite + sysError());
     }
+    // The closing digest over what is on disk, read back.
+    Sha256 whole;
+    if (::lseek(out.get(), 0, SEEK_SET) != 0 || !digestFd(out.get(), whole, nullptr, nullptr))
+        return failWith(cannotWrite + sysError());
     const std::optional<QByteArray> closing = whole.finish();
     if (!closing || !writeAll(out.get(), closing->constData(), size_t(closing->size())) || ::fsync(out.get()) != 0)
-        return failWith(QStringLiteral("cannot write %1: %2").arg(outFile, sysError()));
+        return failWith(cannotWrite + sysError());
     struct stat info;
     if (::fstat(out.get(), &info) != 0
         || ::rename(temporaryName.constData(), QFile::encodeName(outFile).constData()) != 0)

@@ -408,6 +408,7 @@ void TestBundleDelta::corruptDelta_data()
     QTest::newRow("resealed: other format version") << "reseal flip 8" << Failure::UnreadableDelta;
     QTest::newRow("resealed: base digest") << "reseal flip 20" << Failure::BaseMismatch;
     QTest::newRow("resealed: target digest") << "reseal flip 50" << Failure::TreeMismatch;
+    QTest::newRow("resealed: byte count of the files") << "reseal flip 88" << Failure::UnreadableDelta;
     QTest::newRow("resealed: patch") << "reseal flip patch" << Failure::PatchFailed;
     QTest::newRow("resealed: added content") << "reseal flip added" << Failure::UnreadableDelta;
     QTest::newRow("resealed: path with ..") << "reseal path Contents/ZZ=Contents/.." << Failure::UnreadableDelta;
@@ -505,6 +506,7 @@ void TestBundleDelta::changedInstalledBundle_data()
     QTest::newRow("an extra file") << "extra";
     QTest::newRow("a missing file") << "missing";
     QTest::newRow("a file made a link") << "file link";
+    QTest::newRow("a folder made a link to a copy of it") << "folder link";
 }
 
 void TestBundleDelta::changedInstalledBundle()
@@ -535,6 +537,11 @@ void TestBundleDelta::changedInstalledBundle()
     } else if (change == QStringLiteral("file link")) {
         QVERIFY(::unlink(css.constData()) == 0);
         QVERIFY(::symlink("icon.png", css.constData()) == 0);
+    } else if (change == QStringLiteral("folder link")) {
+        // The same files, seen through a link: the tree is read without following it.
+        const QString resources = m_old + QStringLiteral("/Contents/Resources");
+        QVERIFY(QFile::rename(resources, path(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), resources));
     }
     const BundleDelta::Applied applied = BundleDelta::apply(m_old, m_delta, m_target);
     QCOMPARE(applied.failure, Failure::BaseMismatch);
@@ -549,6 +556,13 @@ void TestBundleDelta::anExistingTargetIsLeftAlone()
     writeAll(m_target + QStringLiteral("/mine"), "not the delta's");
     QCOMPARE(BundleDelta::apply(m_old, m_delta, m_target).failure, Failure::Io);
     QCOMPARE(readAll(m_target + QStringLiteral("/mine")), QByteArray("not the delta's"));
+
+    // A link at the target's name is not built through either.
+    const QString linked = path(QStringLiteral("staged/linked.app"));
+    QVERIFY(QFile::link(path(QStringLiteral("nowhere")), linked));
+    QCOMPARE(BundleDelta::apply(m_old, m_delta, linked).failure, Failure::Io);
+    QVERIFY(QFileInfo(linked).isSymLink());
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("nowhere"))));
 }
 
 void TestBundleDelta::cancelledLeavesNothing()
