@@ -327,13 +327,15 @@ void AutoUpdater::buildFromDelta(quint64 jobId, const QString &deltaPath)
 void AutoUpdater::onBuilt(quint64 jobId, const QString &deltaPath, const DeltaInstall::Built &built)
 {
     m_buildPending = false;
+    // A bundle built for a download that was cancelled meanwhile goes, off the main thread.
+    const QString staging = QFileInfo(built.bundlePath).absolutePath();
+    const auto discard = [this, staging] {
+        QMetaObject::invokeMethod(
+            m_downloader, [staging] { UpdateRecovery::removeTree(staging); }, Qt::QueuedConnection);
+    };
     if (!isCurrent(jobId)) {
-        // Cancelled after the last file: what was built goes, off the main thread.
-        if (built.succeeded() && m_downloader) {
-            QMetaObject::invokeMethod(
-                m_downloader, [staging = QFileInfo(built.bundlePath).absolutePath()] { UpdateRecovery::removeTree(staging); },
-                Qt::QueuedConnection);
-        }
+        if (built.succeeded())
+            discard();
         return;
     }
     if (!built.succeeded()) {
@@ -345,11 +347,19 @@ void AutoUpdater::onBuilt(quint64 jobId, const QString &deltaPath, const DeltaIn
     }
     QMetaObject::invokeMethod(
         m_downloader,
-        [this, environment = m_environment, jobId, deltaPath, bundle = built.bundlePath, version = m_download.version] {
+        [this, environment = m_environment, jobId, deltaPath, bundle = built.bundlePath, version = m_download.version,
+         discard] {
             const InstallPreparation::Result result =
                 InstallPreparation::prepareBuilt(environment, deltaPath, bundle, version, QCoreApplication::applicationPid());
-            QMetaObject::invokeMethod(this, [this, jobId, result] { onInstallPrepared(jobId, result); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, jobId, result, discard] {
+                    // A newer download meanwhile: this bundle is never swapped in.
+                    if (!isCurrent(jobId) && result.succeeded())
+                        discard();
+                    onInstallPrepared(jobId, result);
+                },
+                Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

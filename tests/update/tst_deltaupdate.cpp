@@ -84,6 +84,7 @@ private slots:
     void failuresFallBackToOneFullDownload();
     void unsignedBuildIgnoresDeltas();
     void buildStoppedByQuittingLeavesNothing();
+    void newerDownloadCancelsTheBuild();
 
 private:
     struct Started
@@ -374,6 +375,34 @@ void TestDeltaUpdate::buildStoppedByQuittingLeavesNothing()
     QCOMPARE(beside(m_installed), QStringList());
     QCOMPARE(tree(m_installed), installedBefore);
     QCOMPARE(m_server->requestCount(packagePath.toUtf8()), 0);
+}
+
+void TestDeltaUpdate::newerDownloadCancelsTheBuild()
+{
+    const QString big = m_work->filePath(QStringLiteral("big/") + bundleName);
+    QVERIFY(makeVersion(big, offered, true));
+    QVERIFY(writeFile(big + QStringLiteral("/Contents/Resources/large.bin"), QByteArray(48 << 20, 'q')));
+    const QString deltaFile = m_work->filePath(QStringLiteral("big.delta"));
+    QVERIFY(BundleDelta::create(m_old, big, deltaFile).ok);
+    const QByteArray delta = readFile(deltaFile);
+    serveDelta(delta);
+
+    makeRig(true);
+    m_rig->updater.startDownload(offered, artifact(delta));
+    using Call = RecordingUpdateUserDriver::Call;
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorded.calls().contains(Call::PreparingProgress) || !m_started.isEmpty(), 30000);
+    // "立即更新" once more: the running build is cancelled and says nothing; the new one installs.
+    m_rig->updater.startDownload(offered, artifact(delta));
+    QTRY_COMPARE_WITH_TIMEOUT(m_started.size(), 1, 30000);
+    QTest::qWait(200);
+    QCOMPARE(m_started.size(), 1);
+    const QString built = scriptValue(m_started.first().script, QStringLiteral("BUILT_APP"));
+    QCOMPARE(tree(built), tree(big));
+    // Only the staging folder of the build that was installed is left beside the bundle.
+    QTRY_COMPARE_WITH_TIMEOUT(beside(m_installed), QStringList{QFileInfo(QFileInfo(built).absolutePath()).fileName()}, 10000);
+    QCOMPARE(m_server->requestCount(packagePath.toUtf8()), 0);
+    QVERIFY(m_rig->alerts.shown().isEmpty());
+    QCOMPARE(m_rig->terminations, 1);
 }
 
 QTEST_MAIN(TestDeltaUpdate)
