@@ -347,10 +347,10 @@ void AutoUpdater::onBuilt(quint64 jobId, const QString &deltaPath, const DeltaIn
     }
     QMetaObject::invokeMethod(
         m_downloader,
-        [this, environment = m_environment, jobId, deltaPath, bundle = built.bundlePath, version = m_download.version,
-         discard] {
-            const InstallPreparation::Result result =
-                InstallPreparation::prepareBuilt(environment, deltaPath, bundle, version, QCoreApplication::applicationPid());
+        [this, environment = m_environment, jobId, deltaPath, bundle = built.bundlePath,
+         digest = QString::fromLatin1(built.treeDigest.toHex()), version = m_download.version, discard] {
+            const InstallPreparation::Result result = InstallPreparation::prepareBuilt(
+                environment, deltaPath, bundle, digest, version, QCoreApplication::applicationPid());
             QMetaObject::invokeMethod(
                 this,
                 [this, jobId, result, discard] {

@@ -36,22 +36,26 @@ Built build(const QString &installedBundle, const QString &deltaFile, const QStr
 {
     const QFileInfo installed(installedBundle);
     if (installed.isSymLink() || !installed.isDir())
-        return {QString(), BundleDelta::Failure::BaseMismatch, QStringLiteral("no installed bundle")};
+        return {QString(), QByteArray(), BundleDelta::Failure::BaseMismatch, QStringLiteral("no installed bundle")};
     // On the installed bundle's file system, so that the swap is a rename.
     QByteArray made = QFile::encodeName(installed.absolutePath() + u'/' + QLatin1StringView(stagingPrefix)
                                         + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(made.data()))
-        return {QString(), BundleDelta::Failure::Io, QString::fromLocal8Bit(std::strerror(errno))};
+        return {QString(), QByteArray(), BundleDelta::Failure::Io, QString::fromLocal8Bit(std::strerror(errno))};
     const QString staging = QFile::decodeName(made);
     const QString target = staging + QStringLiteral("/new.app");
 
-    const BundleDelta::Applied applied = BundleDelta::apply(installed.absoluteFilePath(), deltaFile, target, progress, cancelled);
-    Built built{QString(), applied.failure, applied.detail};
+    // The target digest the apply script checks again; apply checks the tree it builds against it.
+    const BundleDelta::Described described = BundleDelta::describe(deltaFile);
+    const BundleDelta::Applied applied = described.ok
+        ? BundleDelta::apply(installed.absoluteFilePath(), deltaFile, target, progress, cancelled)
+        : BundleDelta::Applied{BundleDelta::Failure::UnreadableDelta, described.error};
+    Built built{QString(), QByteArray(), applied.failure, applied.detail};
     if (applied.failure == BundleDelta::Failure::None) {
         const StagedBundle::Verdict verdict = StagedBundle::check(target, version, StagedBundle::Host::current());
         if (verdict == StagedBundle::Verdict::Fits)
-            return {target, BundleDelta::Failure::None, QString()};
-        built = {QString(), BundleDelta::Failure::None, QStringLiteral("staged bundle check: %1").arg(int(verdict))};
+            return {target, described.targetTreeDigest, BundleDelta::Failure::None, QString()};
+        built = {QString(), QByteArray(), BundleDelta::Failure::None, QStringLiteral("staged bundle check: %1").arg(int(verdict))};
     }
     UpdateRecovery::removeTree(staging);
     return built;

@@ -26,6 +26,7 @@ inline constexpr char stagingPrefix[] = ".quelmari-update-";
 struct Built
 {
     QString bundlePath; // new.app in its staging folder; empty on failure
+    QByteArray treeDigest; // of the bundle built: the delta's target
     // Why the build failed; None for a tree that was built but that the staged check refused.
     BundleDelta::Failure failure = BundleDelta::Failure::None;
     QString detail;     // for the log only

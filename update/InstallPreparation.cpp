@@ -178,7 +178,7 @@ Result prepare(const UpdateEnvironment &environment, const QString &packagePath,
 }
 
 Result prepareBuilt(const UpdateEnvironment &environment, const QString &deltaPath, const QString &builtBundle,
-                    const QString &version, qint64 oldPid)
+                    const QString &treeDigest, const QString &version, qint64 oldPid)
 {
     const QString staging = QFileInfo(builtBundle).absolutePath();
     const auto refuse = [&](Result result) {
@@ -188,6 +188,8 @@ Result prepareBuilt(const UpdateEnvironment &environment, const QString &deltaPa
     const QString target = environment.installTarget();
     if (const QString folder = unwritableTargetFolder(target); !folder.isEmpty())
         return refuse({QString(), QString(), folder});
+    if (!isSha256Hex(treeDigest))
+        return refuse({QString(), QStringLiteral("tree digest: ") + treeDigest, QString()});
     const QString scriptPath = environment.applyScriptFile();
     for (const QString &value : {deltaPath, builtBundle, target, version, environment.bundlePath, scriptPath}) {
         if (!bashDoubleQuoted(value))
@@ -195,7 +197,7 @@ Result prepareBuilt(const UpdateEnvironment &environment, const QString &deltaPa
     }
     PendingCleanupRecord{deltaPath, version, QStringLiteral("auto_update")}.write(environment.pendingCleanupFile());
 
-    const std::optional<QString> text = applyScriptText(oldPid, QString(), target, QString(), version,
+    const std::optional<QString> text = applyScriptText(oldPid, QString(), target, treeDigest, version,
                                                         environment.bundlePath, environment.startLimitSeconds,
                                                         builtBundle);
     if (!text)

@@ -33,8 +33,9 @@ Result prepare(const UpdateEnvironment &environment, const QString &packagePath,
 // its staging folder beside the target, deltaPath the verified delta in the updates folder (the
 // pending record names it). No package folder is made; the script swaps builtBundle in. The
 // staging folder is removed when the script cannot be put in place.
+// treeDigest is the built bundle's (64 hex digits), which the script checks again.
 Result prepareBuilt(const UpdateEnvironment &environment, const QString &deltaPath, const QString &builtBundle,
-                    const QString &version, qint64 oldPid);
+                    const QString &treeDigest, const QString &version, qint64 oldPid);
 
 // The mark the apply script leaves beside itself once the new bundle is staged and checked: the
 // old version quits on it (a stale one is removed before the script is written).

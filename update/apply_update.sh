@@ -10,7 +10,7 @@ RUNNING_APP="«running»"
 START_LIMIT="«startlimit»"
 # A bundle that the application built from the installed one and a delta, as new.app in a staging
 # folder of this script's own form beside the target: swapped in as it is, and no image is
-# attached. Empty for an install from the image.
+# attached; EXPECTED_SHA256 is then its tree digest. Empty for an install from the image.
 BUILT_APP="«built»"
 # Beside this script in the cache root: the pending record, the exchange helper and the record
 # of a failed install. Absolute paths that the swap does not touch.
@@ -225,6 +225,9 @@ if [ -n "$BUILT_APP" ]; then
     exit 1
   fi
   STAGE_DIR=$BUILT_DIR
+  # What is swapped in is what was built and checked: its tree digest again, the delta's target.
+  STEP=verify
+  "$PREFLIGHT" tree "$BUILT_APP" "$EXPECTED_SHA256"
 else
   # Only what was verified is installed: the digest again, of the very file that is attached.
   "$PREFLIGHT" verify "$DMG_PATH" "$EXPECTED_SHA256"

@@ -4,6 +4,7 @@
 #include "ApplyScriptRun.h"
 #include "BundleFixture.h"
 #include "update/ApplyScript.h"
+#include "update/BundleDelta.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@ enum class Built {
     LinkedStaging,   // the staging folder beside the target is a link to one elsewhere
     LinkedBundle,    // new.app is a link to a bundle elsewhere
     OtherName,       // a bundle in the staging folder not named new.app
+    ChangedSince,    // new.app beside the target, changed after the application built it
 };
 
 constexpr int startLimitSeconds = 2;
@@ -71,6 +73,7 @@ void TestApplyScriptBuilt::builtBundle_data()
     QTest::newRow("the staging folder a link") << Built::LinkedStaging << Start::Confirms << "old" << "copy";
     QTest::newRow("the built bundle a link") << Built::LinkedBundle << Start::Confirms << "old" << "copy";
     QTest::newRow("another name in the staging folder") << Built::OtherName << Start::Confirms << "old" << "copy";
+    QTest::newRow("changed after it was built") << Built::ChangedSince << Start::Confirms << "old" << "verify";
 }
 
 void TestApplyScriptBuilt::builtBundle()
@@ -99,6 +102,7 @@ void TestApplyScriptBuilt::builtBundle()
     case Built::Beside:
     case Built::OtherVersion:
     case Built::NoExecutable:
+    case Built::ChangedSince:
         QVERIFY(makeBundle(staging, QStringLiteral("new.app"), QStringLiteral("new"), newStart));
         break;
     case Built::Elsewhere:
@@ -129,6 +133,11 @@ void TestApplyScriptBuilt::builtBundle()
     }
     if (built == Built::NoExecutable)
         QVERIFY(QFile::remove(builtApp + QStringLiteral("/Contents/MacOS/QuelmariDesign")));
+    // The tree digest the application checked once it had built the bundle.
+    const std::optional<QByteArray> digest = BundleDelta::treeDigest(builtApp);
+    QVERIFY(digest || built == Built::LinkedStaging || built == Built::LinkedBundle);
+    if (built == Built::ChangedSince)
+        QVERIFY(writeText(builtApp + QStringLiteral("/Contents/Resources/label"), "new, and something else"));
     const QStringList otherBefore = QFileInfo::exists(other) ? entries(other + QStringLiteral("/new.app/Contents")) : QStringList();
 
     for (const char *tool : {"hdiutil", "xattr", "open", "codesign", "ditto"})
@@ -141,7 +150,9 @@ void TestApplyScriptBuilt::builtBundle()
     environment.insert(QStringLiteral("QUELMARI_TEST_REAL_EXCHANGE"), exchangeHelper());
 
     // No image, no digest: only the built bundle.
-    QVERIFY(run.writeScript(applyScriptText(2147483647, QString(), run.target, QString(), QString::fromLatin1(fixtureVersion),
+    QVERIFY(run.writeScript(applyScriptText(2147483647, QString(), run.target,
+                                            QString::fromLatin1(digest.value_or(QByteArray(32, 'x')).toHex()),
+                                            QString::fromLatin1(fixtureVersion),
                                             run.target, startLimitSeconds, builtApp)
                                 .value()));
     QByteArray output;
@@ -169,7 +180,8 @@ void TestApplyScriptBuilt::builtBundle()
     // A staging folder of the application's goes with the run; anything else is left as it was.
     QStringList left = entries(targetParent);
     left.removeAll(QStringLiteral("Quelmari Design.app"));
-    const bool ownStaging = built == Built::Beside || built == Built::OtherVersion || built == Built::NoExecutable;
+    const bool ownStaging = built == Built::Beside || built == Built::OtherVersion || built == Built::NoExecutable
+        || built == Built::ChangedSince;
     if (ownStaging) {
         QCOMPARE(left, QStringList());
     } else if (built != Built::Elsewhere) {

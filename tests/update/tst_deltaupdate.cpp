@@ -198,7 +198,8 @@ void TestDeltaUpdate::deltaRoadBuildsTheBundleAndFetchesNoImage()
     const QByteArray &script = m_started.first().script;
     const QString built = scriptValue(script, QStringLiteral("BUILT_APP"));
     QCOMPARE(scriptValue(script, QStringLiteral("DMG_PATH")), QString());
-    QCOMPARE(scriptValue(script, QStringLiteral("EXPECTED_SHA256")), QString());
+    // The built tree's digest, which the script checks again before anything else.
+    QCOMPARE(scriptValue(script, QStringLiteral("EXPECTED_SHA256")), QString::fromLatin1(BundleDelta::treeDigest(m_new)->toHex()));
     QCOMPARE(QFileInfo(built).fileName(), QStringLiteral("new.app"));
     const QFileInfo staging(QFileInfo(built).absolutePath());
     QCOMPARE(staging.absolutePath(), QFileInfo(m_installed).absolutePath());

@@ -1,6 +1,7 @@
 #include "ApplyScriptRun.h"
 #include "BundleFixture.h"
 #include "update/ApplyScript.h"
+#include "update/BundleDelta.h"
 #include "update/UpdateRecovery.h"
 
 #include <QDeadlineTimer>
@@ -181,8 +182,8 @@ bool TestKillSweep::runOnce(const QString &dmg, long killAt, Outcome *outcome, c
     }
     QString text = built.isEmpty()
         ? applyScriptText(2147483647, dmg, target, apply.packageSha256(), QString::fromLatin1(fixtureVersion), target).value()
-        : applyScriptText(2147483647, QString(), target, QString(), QString::fromLatin1(fixtureVersion), target,
-                          defaultStartLimitSeconds, built).value();
+        : applyScriptText(2147483647, QString(), target, QString::fromLatin1(BundleDelta::treeDigest(built).value_or(QByteArray()).toHex()),
+                          QString::fromLatin1(fixtureVersion), target, defaultStartLimitSeconds, built).value();
     text.replace(QStringLiteral("mktemp -d /tmp/quelmari-update-"), QStringLiteral("mktemp -d \"") + mountParent + QStringLiteral("\"/quelmari-update-"));
     if (!apply.writeScript(text))
         return false;
