@@ -450,6 +450,13 @@ void TestE2EUpdate::updateByDelta()
     QCOMPARE(text.contains("\nDMG_PATH=\"\"\n"), byDelta);
     QCOMPARE(text.contains("\nBUILT_APP=\"\"\n"), !byDelta);
     QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
+    // What was downloaded is what 1.1.0 offers to clean up: the delta, or the image.
+    const QString downloaded = byDelta ? packageName + QStringLiteral(".delta") : packageName;
+    const QString prompt = waitForOffer(QStringLiteral("已更新至 Quelmari Design v1.1.0"));
+    QVERIFY2(!prompt.isEmpty(), "no cleanup prompt after the update");
+    QVERIFY(Road::pressKeys(prompt, {QStringLiteral("Return")})); // 移入废纸篓
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_road->trashFiles() + u'/' + downloaded), alertTimeoutMs);
+    QCOMPARE(QDir(m_road->cacheRoot() + QStringLiteral("/updates")).entryList(QDir::Files | QDir::Hidden), QStringList());
     // The staging folder and the bundle it replaced go once 1.1.0 has shown that it started.
     QTRY_COMPARE_WITH_TIMEOUT(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                               QStringList{QStringLiteral("Quelmari Design.app")}, alertTimeoutMs);
