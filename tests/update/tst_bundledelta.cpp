@@ -207,6 +207,8 @@ private slots:
     void corruptDelta();
     void changedInstalledBundle_data();
     void changedInstalledBundle();
+    void treeChangedWhileItIsBuilt_data();
+    void treeChangedWhileItIsBuilt();
     void anExistingTargetIsLeftAlone();
     void cancelledLeavesNothing();
     void describeReadsTheHeader();
@@ -545,6 +547,42 @@ void TestBundleDelta::changedInstalledBundle()
     }
     const BundleDelta::Applied applied = BundleDelta::apply(m_old, m_delta, m_target);
     QCOMPARE(applied.failure, Failure::BaseMismatch);
+    QVERIFY(!QFileInfo::exists(m_target));
+}
+
+void TestBundleDelta::treeChangedWhileItIsBuilt_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a file made is changed") << "content";
+    QTest::newRow("a file made gets another mode") << "mode";
+    QTest::newRow("a file is dropped into a folder made") << "extra";
+}
+
+// What is on disk at the end is checked, not what the entries said on the way: the tree is
+// changed behind the build's back after its first file.
+void TestBundleDelta::treeChangedWhileItIsBuilt()
+{
+    QFETCH(QString, change);
+    if (!prepare(baseTree(), baseTree()))
+        return;
+    bool changed = false;
+    const BundleDelta::Applied applied = BundleDelta::apply(m_old, m_delta, m_target, [&](qint64 done, qint64) {
+        const QString plist = m_target + QStringLiteral("/Contents/Info.plist");
+        if (changed || done == 0 || !QFileInfo::exists(plist))
+            return;
+        changed = true;
+        if (change == QStringLiteral("content")) {
+            QFile f(plist);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("x");
+        } else if (change == QStringLiteral("mode")) {
+            QVERIFY(::chmod(QFile::encodeName(plist).constData(), 0600) == 0);
+        } else {
+            writeAll(m_target + QStringLiteral("/Contents/dropped"), "not in the delta");
+        }
+    });
+    QVERIFY(changed);
+    QCOMPARE(applied.failure, Failure::TreeMismatch);
     QVERIFY(!QFileInfo::exists(m_target));
 }
 
