@@ -72,6 +72,15 @@ void StandardUpdateUserDriver::showPreparingInstall()
         m_panel->update(UpdateTexts::preparingInstallStatus(), std::nullopt, UpdateTexts::preparingInstallDetail());
 }
 
+void StandardUpdateUserDriver::showPreparingProgress(qint64 done, qint64 total)
+{
+    // The same words as the preparation, with a bar that fills as the new bundle is built.
+    if (m_panel)
+        m_panel->update(UpdateTexts::preparingInstallStatus(),
+                        std::min(100.0, double(std::max<qint64>(done, 0)) / double(std::max<qint64>(total, 1)) * 100.0),
+                        UpdateTexts::preparingInstallDetail());
+}
+
 void StandardUpdateUserDriver::showReadyToInstall()
 {
     // The panel goes with the process, showing its last state: a change still held back for the

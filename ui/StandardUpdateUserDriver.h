@@ -25,6 +25,7 @@ public:
     void showDownloadProgress(const DownloadProgress &progress) override;
     void showVerifying() override;
     void showPreparingInstall() override;
+    void showPreparingProgress(qint64 done, qint64 total) override;
     void showReadyToInstall() override;
     void showUpdateError(const UpdateFailure &failure) override;
     void dismiss() override;

@@ -13,8 +13,9 @@
 
 namespace {
 
-// The text of apply_update.sh. «pid», «dmg», «target», «sha256», «version», «running» and
-// «startlimit» are the only places that vary, in this order; nothing after the last line feed.
+// The text of apply_update.sh. «pid», «dmg», «target», «sha256», «version», «running»,
+// «startlimit» and «built» are the only places that vary, in this order; nothing after the last
+// line feed.
 QString scriptTemplate()
 {
     return QString::fromUtf8(QByteArrayView(applyUpdateScript, sizeof applyUpdateScript));
@@ -51,13 +52,14 @@ std::optional<QString> bashDoubleQuoted(const QString &value)
 
 std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp,
                                        const QString &sha256, const QString &version, const QString &runningApp,
-                                       int startLimitSeconds)
+                                       int startLimitSeconds, const QString &builtApp)
 {
+    const std::optional<QString> built = bashDoubleQuoted(builtApp);
     const std::optional<QString> dmg = bashDoubleQuoted(dmgPath);
     const std::optional<QString> target = bashDoubleQuoted(targetApp);
     const std::optional<QString> quotedVersion = bashDoubleQuoted(version);
     const std::optional<QString> running = bashDoubleQuoted(runningApp);
-    if (!dmg || !target || !quotedVersion || !running)
+    if (!dmg || !target || !quotedVersion || !running || !built)
         return std::nullopt;
     const QString text = scriptTemplate();
     const std::pair<QStringView, QString> values[] = {
@@ -68,6 +70,7 @@ std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, co
         {u"«version»", *quotedVersion},
         {u"«running»", *running},
         {u"«startlimit»", QString::number(std::max(1, startLimitSeconds))},
+        {u"«built»", *built},
     };
     // Built piece by piece from the template, so a value that contains a marker is never expanded.
     QString script;

@@ -31,11 +31,17 @@ std::optional<QString> bashDoubleQuoted(const QString &value);
 // its mark (launch_confirmed beside the script); if the new version exits first, or leaves none
 // within startLimitSeconds, it is ended, the replaced bundle comes back in one step and starts,
 // and the failure is recorded ("nostart" and the version).
+// With builtApp (new.app in a ".quelmari-update-XXXXXX" folder beside targetApp, built by the
+// application from the installed bundle and a delta) there is no image: dmgPath is not used and
+// sha256 is the built bundle's tree digest, checked again first; that bundle is then checked and
+// swapped in as one the script copied would be, and its staging folder goes on every exit as the
+// script's own. Any other builtApp fails at once, its folder left alone.
 inline constexpr int defaultStartLimitSeconds = 120;
 std::optional<QString> applyScriptText(qint64 oldPid, const QString &dmgPath, const QString &targetApp,
                                        const QString &sha256 = {}, const QString &version = {},
                                        const QString &runningApp = {},
-                                       int startLimitSeconds = defaultStartLimitSeconds);
+                                       int startLimitSeconds = defaultStartLimitSeconds,
+                                       const QString &builtApp = {});
 
 // True for exactly 64 hex digits, either case.
 bool isSha256Hex(const QString &text);

@@ -3,10 +3,12 @@
 #include "core/AppConfig.h"
 #include "platform/CacheFile.h"
 #include "platform/DetachedProcess.h"
+#include "update/ApplyScript.h"
 #include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
 #include "update/RolloutGate.h"
 #include "update/SignedUpdateCheck.h"
+#include "update/UpdateRecovery.h"
 #include "update/UpdateUserDriver.h"
 
 #include <QCoreApplication>
@@ -52,6 +54,11 @@ AutoUpdater::~AutoUpdater()
     delete m_checkFetch; // aborts it silently
     if (m_download.cancelled)
         m_download.cancelled->store(true);
+    // A build reports to this object; cancelled, it ends soon and leaves nothing. One that was
+    // complete before it saw the cancellation is not installed.
+    m_build.waitForFinished();
+    if (m_buildPending && m_build.isValid() && m_build.resultCount() > 0 && m_build.result().succeeded())
+        UpdateRecovery::removeTree(QFileInfo(m_build.result().bundlePath).absolutePath());
     if (m_downloader) {
         // Deleted on its own thread as that thread ends.
         m_downloader->deleteLater();
@@ -195,13 +202,44 @@ void AutoUpdater::startDownload(const QString &version, const ReleaseArtifact &a
     cancelRunningDownload();
 
     m_driver.showDownloadStarted(version, artifact.filename);
-
-    m_download = DownloadJob{++m_lastJobId, url, version, artifact, std::make_shared<std::atomic_bool>(false)};
     m_downloadRunning = true;
+    startJob(version, artifact, deltaRoadFor(artifact));
+}
+
+std::optional<ReleaseDelta> AutoUpdater::deltaRoadFor(const ReleaseArtifact &package) const
+{
+    // Only a signed manifest vouches for a delta's digest; an unsigned build does as it always has.
+    if (m_updatePublicKeys.isEmpty())
+        return std::nullopt;
+    // The bundle is built beside the one it replaces, on its file system.
+    if (m_environment.bundlePath.isEmpty() || m_environment.installTarget() != m_environment.bundlePath)
+        return std::nullopt;
+    std::optional<ReleaseDelta> delta = DeltaInstall::deltaFor(package, AppConfig::currentVersion());
+    // One that could never pass (no address, no length, no digest) is not even asked for.
+    if (!delta || delta->url.isEmpty() || !QUrl(delta->url, QUrl::StrictMode).isValid() || delta->size <= 0
+        || !isSha256Hex(delta->sha256.trimmed()))
+        return std::nullopt;
+    return delta;
+}
+
+void AutoUpdater::startJob(const QString &version, const ReleaseArtifact &package, const std::optional<ReleaseDelta> &delta)
+{
+    m_package = package;
+    m_onDeltaRoad = delta.has_value();
+    const ReleaseArtifact fetched = delta ? DeltaInstall::downloadOf(*delta, package) : package;
+    m_download = DownloadJob{++m_lastJobId, QUrl(fetched.url, QUrl::StrictMode), version, fetched,
+                             std::make_shared<std::atomic_bool>(false)};
     ensureWorker();
     QMetaObject::invokeMethod(
         m_downloader, [downloader = m_downloader, job = m_download] { downloader->start(job); },
         Qt::QueuedConnection);
+}
+
+void AutoUpdater::fallBackToPackage()
+{
+    // The same panel: its counts start again from nothing, for the package.
+    m_driver.showDownloadProgress(DownloadProgress{0, std::max<qint64>(m_package.size, 0), false, false});
+    startJob(m_download.version, m_package, std::nullopt);
 }
 
 void AutoUpdater::cancelRunningDownload()
@@ -247,6 +285,10 @@ void AutoUpdater::onVerified(quint64 jobId, const QString &packagePath)
     if (!isCurrent(jobId))
         return; // a replaced download is not installed
     m_driver.showPreparingInstall();
+    if (m_onDeltaRoad) {
+        buildFromDelta(jobId, packagePath);
+        return;
+    }
     // On the worker, the download's own thread, like every other write of the update.
     QMetaObject::invokeMethod(
         m_downloader,
@@ -260,10 +302,84 @@ void AutoUpdater::onVerified(quint64 jobId, const QString &packagePath)
         Qt::QueuedConnection);
 }
 
+void AutoUpdater::buildFromDelta(quint64 jobId, const QString &deltaPath)
+{
+    // A report for each thousandth, not for each file: the main thread only shows them.
+    auto lastShown = std::make_shared<qint64>(-1);
+    const BundleDelta::Progress progress = [this, jobId, lastShown](qint64 done, qint64 total) {
+        const qint64 permille = total > 0 ? done * 1000 / total : 0;
+        if (permille == *lastShown)
+            return;
+        *lastShown = permille;
+        QMetaObject::invokeMethod(
+            this, [this, jobId, done, total] {
+                if (isCurrent(jobId))
+                    m_driver.showPreparingProgress(done, total);
+            },
+            Qt::QueuedConnection);
+    };
+    auto *watcher = new QFutureWatcher<DeltaInstall::Built>(this);
+    connect(watcher, &QFutureWatcher<DeltaInstall::Built>::finished, this, [this, watcher, jobId, deltaPath] {
+        watcher->deleteLater();
+        onBuilt(jobId, deltaPath, watcher->result());
+    });
+    m_build = QtConcurrent::run([installed = m_environment.bundlePath, deltaPath, version = m_download.version,
+                                 progress, cancelled = m_download.cancelled] {
+        return DeltaInstall::build(installed, deltaPath, version, progress, cancelled.get());
+    });
+    m_buildPending = true;
+    watcher->setFuture(m_build);
+}
+
+void AutoUpdater::onBuilt(quint64 jobId, const QString &deltaPath, const DeltaInstall::Built &built)
+{
+    m_buildPending = false;
+    // A bundle built for a download that was cancelled meanwhile goes, off the main thread.
+    const QString staging = QFileInfo(built.bundlePath).absolutePath();
+    const auto discard = [this, staging] {
+        QMetaObject::invokeMethod(
+            m_downloader, [staging] { UpdateRecovery::removeTree(staging); }, Qt::QueuedConnection);
+    };
+    if (!isCurrent(jobId)) {
+        if (built.succeeded())
+            discard();
+        return;
+    }
+    if (!built.succeeded()) {
+        qInfo("update: the delta could not be applied (%d: %s); fetching the full package", int(built.failure),
+              qPrintable(built.detail));
+        QFile::remove(deltaPath);
+        fallBackToPackage();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_downloader,
+        [this, environment = m_environment, jobId, deltaPath, bundle = built.bundlePath,
+         digest = QString::fromLatin1(built.treeDigest.toHex()), version = m_download.version, discard] {
+            const InstallPreparation::Result result = InstallPreparation::prepareBuilt(
+                environment, deltaPath, bundle, digest, version, QCoreApplication::applicationPid());
+            QMetaObject::invokeMethod(
+                this,
+                [this, jobId, result, discard] {
+                    // A newer download meanwhile: this bundle is never swapped in.
+                    if (!isCurrent(jobId) && result.succeeded())
+                        discard();
+                    onInstallPrepared(jobId, result);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
 void AutoUpdater::onDownloadFailed(quint64 jobId, const UpdateFailure &failure)
 {
     if (!isCurrent(jobId))
         return; // a replaced download says nothing
+    if (m_onDeltaRoad) {
+        qInfo("update: the delta could not be fetched (%d); fetching the full package", int(failure.kind));
+        fallBackToPackage();
+        return;
+    }
     m_downloadRunning = false;
     m_driver.dismiss();
     showError(failure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/DeltaInstall.h"
 #include "update/InstallPreparation.h"
 #include "update/PackageDownloader.h"
 #include "update/ReleaseManifest.h"
@@ -8,6 +9,7 @@
 #include "update/UpdateEnvironment.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -37,6 +39,12 @@ class UpdateUserDriver;
 // main thread in the order in which they happen. A newer download cancels a running one (what it
 // showed is dismissed and it reports nothing), so two downloads never store, verify or install
 // together.
+//
+// The delta road: a build that requires signed manifests, offered a package whose manifest lists
+// a delta from the running version, fetches that delta instead (by the package's rules) and
+// builds the new bundle from the running one beside it on a pool thread (DeltaInstall), while
+// this version still runs; the apply script then swaps that bundle in. Whatever fails on that
+// road starts the full package's download in the same panel, saying nothing of the delta.
 class AutoUpdater : public QObject
 {
     Q_OBJECT
@@ -66,7 +74,8 @@ public:
     // A check, an alert of the service, a download or an install is under way.
     bool isBusy() const;
 
-    // Starts the download of the artifact; called when an offer is accepted.
+    // Starts the download of the artifact (or of its delta from the running version, in a build
+    // that requires signed manifests); called when an offer is accepted.
     void startDownload(const QString &version, const ReleaseArtifact &artifact);
 
     // Once at launch: when the last update could not be installed, says so, removes its package
@@ -110,6 +119,13 @@ private:
                       bool interactive);
     void presentCheckDecision(const UpdateCheckDecision &decision, bool interactive);
     void cancelRunningDownload();
+    // The delta of the offer that this installation can take, if any.
+    std::optional<ReleaseDelta> deltaRoadFor(const ReleaseArtifact &package) const;
+    // A new job for the running download: the package itself, or its delta.
+    void startJob(const QString &version, const ReleaseArtifact &package, const std::optional<ReleaseDelta> &delta);
+    void fallBackToPackage();
+    void buildFromDelta(quint64 jobId, const QString &deltaPath);
+    void onBuilt(quint64 jobId, const QString &deltaPath, const DeltaInstall::Built &built);
     bool isCurrent(quint64 jobId) const { return jobId == m_download.id && m_downloadRunning; }
     void onDownloadProgress(quint64 jobId, const DownloadProgress &progress);
     void onVerifying(quint64 jobId);
@@ -130,8 +146,12 @@ private:
     const QString m_skippedVersionKey = QStringLiteral("quelmari.skippedVersion");
     QString m_failedVersion; // could not be installed; not offered silently again in this launch
 
-    DownloadJob m_download;         // the latest download
+    DownloadJob m_download;         // the latest download's running job
     bool m_downloadRunning = false; // until it reports its end
+    ReleaseArtifact m_package;      // the full package of the latest download
+    bool m_onDeltaRoad = false;     // its running job fetches or builds from the delta
+    QFuture<DeltaInstall::Built> m_build; // the latest bundle built from a delta
+    bool m_buildPending = false;          // its outcome has not been taken up
     quint64 m_lastJobId = 0;
 
     std::atomic_bool m_isChecking{false};

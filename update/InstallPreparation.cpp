@@ -4,6 +4,7 @@
 #include "platform/CacheFile.h"
 #include "platform/FileAccess.h"
 #include "update/ApplyScript.h"
+#include "update/UpdateRecovery.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,40 @@ Result prepare(const UpdateEnvironment &environment, const QString &packagePath,
         return {QString(), error, QString()};
     }
     // A copy of a bundle dragged out of a downloaded image keeps the image's quarantine mark.
+    if (installExchangeHelper(environment.bundleExchangeHelper, environment.exchangeHelperCopy()))
+        FileAccess::removeQuarantine(environment.exchangeHelperCopy());
+    return {scriptPath, QString(), QString()};
+}
+
+Result prepareBuilt(const UpdateEnvironment &environment, const QString &deltaPath, const QString &builtBundle,
+                    const QString &treeDigest, const QString &version, qint64 oldPid)
+{
+    const QString staging = QFileInfo(builtBundle).absolutePath();
+    const auto refuse = [&](Result result) {
+        UpdateRecovery::removeTree(staging);
+        return result;
+    };
+    const QString target = environment.installTarget();
+    if (const QString folder = unwritableTargetFolder(target); !folder.isEmpty())
+        return refuse({QString(), QString(), folder});
+    if (!isSha256Hex(treeDigest))
+        return refuse({QString(), QStringLiteral("tree digest: ") + treeDigest, QString()});
+    const QString scriptPath = environment.applyScriptFile();
+    for (const QString &value : {deltaPath, builtBundle, target, version, environment.bundlePath, scriptPath}) {
+        if (!bashDoubleQuoted(value))
+            return refuse({QString(), systemError(EINVAL), QString()});
+    }
+    PendingCleanupRecord{deltaPath, version, QStringLiteral("auto_update")}.write(environment.pendingCleanupFile());
+
+    const std::optional<QString> text = applyScriptText(oldPid, QString(), target, treeDigest, version,
+                                                        environment.bundlePath, environment.startLimitSeconds,
+                                                        builtBundle);
+    if (!text)
+        return refuse({QString(), systemError(EINVAL), QString()});
+    QFile::remove(stagedMark(scriptPath));
+    QString error;
+    if (!CacheFile::writeReplacing(scriptPath, text->toUtf8(), 0755, &error))
+        return refuse({QString(), error, QString()});
     if (installExchangeHelper(environment.bundleExchangeHelper, environment.exchangeHelperCopy()))
         FileAccess::removeQuarantine(environment.exchangeHelperCopy());
     return {scriptPath, QString(), QString()};

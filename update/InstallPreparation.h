@@ -29,6 +29,14 @@ struct Result
 Result prepare(const UpdateEnvironment &environment, const QString &packagePath, const QString &version,
                const QString &sha256, qint64 oldPid);
 
+// The same stage for a bundle already built from a delta (DeltaInstall): builtBundle is new.app in
+// its staging folder beside the target, deltaPath the verified delta in the updates folder (the
+// pending record names it). No package folder is made; the script swaps builtBundle in. The
+// staging folder is removed when the script cannot be put in place.
+// treeDigest is the built bundle's (64 hex digits), which the script checks again.
+Result prepareBuilt(const UpdateEnvironment &environment, const QString &deltaPath, const QString &builtBundle,
+                    const QString &treeDigest, const QString &version, qint64 oldPid);
+
 // The mark the apply script leaves beside itself once the new bundle is staged and checked: the
 // old version quits on it (a stale one is removed before the script is written).
 QString stagedMark(const QString &scriptPath);

@@ -53,6 +53,13 @@ bool removeContents(int dirFd)
     return ok;
 }
 
+QStringList entries(const QString &folder, const QString &pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
 bool removeTree(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -67,13 +74,6 @@ bool removeTree(const QString &path)
     removeContents(fd);
     return ::rmdir(native.constData()) == 0;
 }
-
-QStringList entries(const QString &folder, const QString &pattern)
-{
-    return QDir(folder).entryList({pattern}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-} // namespace
 
 int removeStagingFolders(const QString &bundlePath)
 {

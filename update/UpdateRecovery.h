@@ -13,7 +13,8 @@ namespace UpdateRecovery {
 inline constexpr char mountParent[] = "/tmp";
 
 // Removes the apply script's staging folders (".quelmari-update-*") beside bundlePath, never the
-// one that holds the bundle itself. Nothing else beside the bundle is touched. The count removed.
+// one that holds the bundle itself; a bundle that the application was building from a delta is in
+// one of them too. Nothing else beside the bundle is touched. The count removed.
 int removeStagingFolders(const QString &bundlePath);
 
 // Removes this user's empty mount points ("quelmari-update-*") in folder that have not changed
@@ -23,6 +24,11 @@ int removeEmptyMountPoints(const QString &folder, int minAgeSeconds = 60);
 // Removes this user's package folders ("package-*", made by mkdtemp for one install) in the
 // cache root: the apply script removes its own when it ends, so one that is left was abandoned.
 int removePackageFolders(const QString &cacheRoot);
+
+// Removes the folder at path and everything in it without following a link (a link is removed,
+// never what it names); a folder without write permission is given it first. False when path is
+// not a folder (a link to one included) or could not be removed whole.
+bool removeTree(const QString &path);
 
 // All three, for the running bundle, the script's mount folder and the application's cache.
 void recover(const QString &bundlePath);

@@ -24,7 +24,11 @@ struct UpdateCheckDecision;
 //   showDownloadProgress ...        any number, also none; counts may go back after a restart from nothing
 //   showVerifying                   the transfer is complete, the digest is finished
 //   showPreparingInstall            verified; the apply script is being written
+//   showPreparingProgress ...       only on the delta road: the new bundle being built, any number
 //   showReadyToInstall              the installer has started; the application ends right after it returns
+// On the delta road (AutoUpdater) the download's calls are first those of the delta; when that
+// road fails, showDownloadProgress goes on with the full package's counts from nothing, in the
+// same panel, and its calls follow as above, with nothing said of the delta.
 // or, at any point after showDownloadStarted, dismiss() and then showUpdateError(). An invalid
 // address is refused with showUpdateError() alone, before anything is started or dismissed.
 // At launch, at most once: showFailedInstall.
@@ -50,6 +54,12 @@ public:
     virtual void showDownloadProgress(const DownloadProgress &progress) = 0;
     virtual void showVerifying() = 0;
     virtual void showPreparingInstall() = 0;
+    // Bytes of the new bundle built from a delta so far, out of its total.
+    virtual void showPreparingProgress(qint64 done, qint64 total)
+    {
+        Q_UNUSED(done);
+        Q_UNUSED(total);
+    }
     // The last state before the application quits: shown now, since no later frame will come.
     virtual void showReadyToInstall() = 0;
 

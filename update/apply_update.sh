@@ -8,6 +8,10 @@ OFFERED_VERSION="«version»"
 RUNNING_APP="«running»"
 # Seconds the new version has to show that it started before the one it replaced comes back.
 START_LIMIT="«startlimit»"
+# A bundle that the application built from the installed one and a delta, as new.app in a staging
+# folder of this script's own form beside the target: swapped in as it is, and no image is
+# attached; EXPECTED_SHA256 is then its tree digest. Empty for an install from the image.
+BUILT_APP="«built»"
 # Beside this script in the cache root: the pending record, the exchange helper and the record
 # of a failed install. Absolute paths that the swap does not touch.
 CACHE_DIR=${0%/*}
@@ -205,41 +209,60 @@ finish() {
 }
 trap finish EXIT
 
-# Only what was verified is installed: the digest again, of the very file that is attached.
 [ -n "$RUNNING_APP" ]
 [ -x "$PREFLIGHT" ]
-"$PREFLIGHT" verify "$DMG_PATH" "$EXPECTED_SHA256"
-STEP=attach
-MOUNT_DIR=$(mktemp -d /tmp/quelmari-update-XXXXXX)
+if [ -n "$BUILT_APP" ]; then
+  # Only new.app in a staging folder beside the target, as the application made it (no link at
+  # either): from then on that folder goes on every exit like one of the script's own.
+  STEP=copy
+  TARGET_DIR=${TARGET_APP%/*}
+  BUILT_DIR=""
+  case "${BUILT_APP%/*}" in
+    "$TARGET_DIR"/.quelmari-update-??????) BUILT_DIR=${BUILT_APP%/*} ;;
+  esac
+  if [ -z "$BUILT_DIR" ] || [ -L "$BUILT_DIR" ] || [ ! -d "$BUILT_DIR" ] || [ "$BUILT_APP" != "$BUILT_DIR/new.app" ] \
+    || [ -L "$BUILT_APP" ] || [ ! -d "$BUILT_APP" ]; then
+    exit 1
+  fi
+  STAGE_DIR=$BUILT_DIR
+  # What is swapped in is what was built and checked: its tree digest again, the delta's target.
+  STEP=verify
+  "$PREFLIGHT" tree "$BUILT_APP" "$EXPECTED_SHA256"
+else
+  # Only what was verified is installed: the digest again, of the very file that is attached.
+  "$PREFLIGHT" verify "$DMG_PATH" "$EXPECTED_SHA256"
+  STEP=attach
+  MOUNT_DIR=$(mktemp -d /tmp/quelmari-update-XXXXXX)
 
-# The new bundle is staged while the old process is still quitting; only the swap waits for it.
-hdiutil attach "$DMG_PATH" -nobrowse -readonly -mountpoint "$MOUNT_DIR" -quiet
-ATTACHED=1
-STEP=noapp
-# A folder that the image keeps to itself (.Trashes on HFS+) may be unreadable: find reports
-# it and goes on, and what it lists first is still the application.
-SRC_APP=$(find "$MOUNT_DIR" -maxdepth 2 -name "*.app" -print -quit 2>/dev/null || true)
-[ -n "$SRC_APP" ] || exit 1
-STEP=copy
-TARGET_DIR=${TARGET_APP%/*}
-mkdir -p "${TARGET_DIR:-/}"
+  # The new bundle is staged while the old process is still quitting; only the swap waits for it.
+  hdiutil attach "$DMG_PATH" -nobrowse -readonly -mountpoint "$MOUNT_DIR" -quiet
+  ATTACHED=1
+  STEP=noapp
+  # A folder that the image keeps to itself (.Trashes on HFS+) may be unreadable: find reports
+  # it and goes on, and what it lists first is still the application.
+  SRC_APP=$(find "$MOUNT_DIR" -maxdepth 2 -name "*.app" -print -quit 2>/dev/null || true)
+  [ -n "$SRC_APP" ] || exit 1
+  STEP=copy
+  TARGET_DIR=${TARGET_APP%/*}
+  mkdir -p "${TARGET_DIR:-/}"
 
-# Room for the new bundle, a tenth more and 50 MiB, or nothing is staged.
-STEP=space
-SIZE_KB=$(du -sk "$SRC_APP" 2>/dev/null | awk 'NR == 1 && $1 ~ /^[0-9]+$/ { print $1 }')
-FREE_KB=$(df -Pk "${TARGET_DIR:-/}" 2>/dev/null | awk 'NR == 2 {
-  for (i = 5; i <= NF; i++)
-    if ($i ~ /^[0-9]+%$/ && $(i - 1) ~ /^[0-9]+$/ && $(i - 2) ~ /^[0-9]+$/ && $(i - 3) ~ /^[0-9]+$/) { print $(i - 1); exit }
-}')
-if [ -n "$SIZE_KB" ] && [ -n "$FREE_KB" ]; then
-  NEEDED_KB=$((SIZE_KB + SIZE_KB / 10 + 51200))
-  [ "$FREE_KB" -ge "$NEEDED_KB" ] || exit 1
+  # Room for the new bundle, a tenth more and 50 MiB, or nothing is staged.
+  STEP=space
+  SIZE_KB=$(du -sk "$SRC_APP" 2>/dev/null | awk 'NR == 1 && $1 ~ /^[0-9]+$/ { print $1 }')
+  FREE_KB=$(df -Pk "${TARGET_DIR:-/}" 2>/dev/null | awk 'NR == 2 {
+    for (i = 5; i <= NF; i++)
+      if ($i ~ /^[0-9]+%$/ && $(i - 1) ~ /^[0-9]+$/ && $(i - 2) ~ /^[0-9]+$/ && $(i - 3) ~ /^[0-9]+$/) { print $(i - 1); exit }
+  }')
+  if [ -n "$SIZE_KB" ] && [ -n "$FREE_KB" ]; then
+    NEEDED_KB=$((SIZE_KB + SIZE_KB / 10 + 51200))
+    [ "$FREE_KB" -ge "$NEEDED_KB" ] || exit 1
+  fi
+  NEEDED_KB=""
+
+  STEP=copy
+  STAGE_DIR=$(mktemp -d "${TARGET_DIR}/.quelmari-update-XXXXXX")
+  ditto "$SRC_APP" "$STAGE_DIR/new.app"
 fi
-NEEDED_KB=""
-
-STEP=copy
-STAGE_DIR=$(mktemp -d "${TARGET_DIR}/.quelmari-update-XXXXXX")
-ditto "$SRC_APP" "$STAGE_DIR/new.app"
 
 # The copy is what is swapped in, so the copy is checked: the version that was offered, an
 # executable that starts on this machine.

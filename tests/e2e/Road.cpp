@@ -139,6 +139,15 @@ bool Road::publish(TestHttpServer &server, const QString &bundleSource, const Re
         arguments << QStringLiteral("--min-supported") << release.minSupported;
     if (!release.signingKey.isEmpty())
         arguments << QStringLiteral("--sign") << release.signingKey;
+    if (!release.deltaFrom.isEmpty()) {
+        // The publisher's delta from the running version's bundle to the one in the image.
+        const QString from = bundleVersion(release.deltaFrom);
+        if (!releaseTool({QStringLiteral("delta"), QStringLiteral("--from"), release.deltaFrom, QStringLiteral("--to"),
+                          content + QStringLiteral("/Quelmari Design.app"), QStringLiteral("--out"), deltaFile()}))
+            return false;
+        arguments << QStringLiteral("--delta") << from + u'=' + deltaFile() << QStringLiteral("--delta-url")
+                  << from + u'=' + server.url(deltaPath()).toString();
+    }
     if (!releaseTool(arguments))
         return false;
 
@@ -157,6 +166,13 @@ bool Road::publish(TestHttpServer &server, const QString &bundleSource, const Re
     if (!release.signingKey.isEmpty())
         server.setRoute(QStringLiteral("/releases/latest.json.sig"), TestHttpServer::Route::file(manifestFile + QStringLiteral(".sig")));
     server.setRoute(packagePath(), TestHttpServer::Route::file(image));
+    if (!release.deltaFrom.isEmpty()) {
+        QFile delta(deltaFile());
+        if (!delta.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = delta.readAll();
+        server.setRoute(deltaPath(), TestHttpServer::Route::ok(release.brokenDelta ? QByteArray(bytes.size(), 'x') : bytes));
+    }
     return true;
 }
 

@@ -40,12 +40,19 @@ public:
         bool wrongDigest = false;
         bool brokenImage = false; // a file with the right digest that is no image at all
         QString signingKey;       // a private key: the manifest is signed and latest.json.sig served
+        // A bundle of the running version: a delta from it to 1.1.0 is published beside the image,
+        // at deltaPath(), as its own version's. With brokenDelta other bytes of its size are served there.
+        QString deltaFrom;
+        bool brokenDelta = false;
         // What the 1.1.0 in the image does when started: the real application; an executable that
         // notes the time in $HOME/new-version-crashed and crashes at once; one that never ends.
         enum class Start { Normally, CrashesAtOnce, Hangs } start = Start::Normally;
     };
     static QString packageName() { return QStringLiteral("Quelmari-Design-1.1.0.dmg"); }
     static QString packagePath() { return QStringLiteral("/downloads/Quelmari-Design-1.1.0.dmg"); }
+    static QString deltaPath() { return QStringLiteral("/downloads/Quelmari-Design-1.0.0-1.1.0.delta"); }
+    // The delta's file as published; empty before a publish with deltaFrom.
+    QString deltaFile() const { return root() + QStringLiteral("/delta"); }
     // Builds the image from bundleSource and puts the manifest and the package on the server.
     bool publish(TestHttpServer &server, const QString &bundleSource, const Release &release);
     // quelmari-release, as the build made it; exit status 0 and its output, or false.

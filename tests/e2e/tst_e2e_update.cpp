@@ -15,6 +15,7 @@ namespace {
 
 const QString bundleSource = QStringLiteral(QUELMARI_E2E_BUNDLE);
 const QString signedBundleSource = QStringLiteral(QUELMARI_E2E_SIGNED_BUNDLE);
+const QString deltaBundleSource = QStringLiteral(QUELMARI_E2E_DELTA_BUNDLE);
 const QString packageName = Road::packageName();
 constexpr int launchTimeoutMs = 60000;
 constexpr int alertTimeoutMs = 30000;
@@ -86,6 +87,8 @@ private Q_SLOTS:
     void newVersionThatCannotStartIsRolledBack();
     void leftoversOfAKilledUpdateGoAtLaunch();
     void manifestSignedByAnotherKeyIsRefused();
+    void updateByDelta_data();
+    void updateByDelta();
 
 private:
     void publish(const Road::Release &release);
@@ -377,6 +380,87 @@ void TestE2EUpdate::manifestSignedByAnotherKeyIsRefused()
     QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.0.0"));
     QVERIFY(!asked(Road::packagePath().toUtf8()));
     QVERIFY(!QFile::exists(m_road->cacheRoot() + QStringLiteral("/updates/") + packageName));
+}
+
+void TestE2EUpdate::updateByDelta_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<bool>("brokenDelta");
+    QTest::newRow("the delta builds the new bundle") << true << false;
+    // Other bytes of the delta's size: its digest fails, and the image comes in the same panel.
+    QTest::newRow("a broken delta, then the image") << true << true;
+    // The same manifest, to a build that takes no delta: the image, as before there were deltas.
+    QTest::newRow("a build without a publisher key takes the image") << false << false;
+}
+
+void TestE2EUpdate::updateByDelta()
+{
+    QFETCH(bool, signedBuild);
+    QFETCH(bool, brokenDelta);
+    const bool byDelta = signedBuild && !brokenDelta;
+    // A build that requires signed manifests, signed by the key the road publishes with; or the
+    // unsigned build, which reads the same manifest.
+    if (signedBuild) {
+        QVERIFY(QDir(m_road->installedBundle()).removeRecursively());
+        QVERIFY(Road::copyBundle(deltaBundleSource, m_road->installedBundle(), QStringLiteral("1.0.0")));
+    }
+    Road::Release release;
+    release.signingKey = m_road->root() + QStringLiteral("/publisher.key");
+    QVERIFY(QFile::copy(QStringLiteral(QUELMARI_E2E_DELTA_SIGNING_KEY), release.signingKey));
+    QFile::setPermissions(release.signingKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    release.deltaFrom = m_road->installedBundle();
+    release.brokenDelta = brokenDelta;
+    QVERIFY(m_road->publish(*m_server, signedBuild ? deltaBundleSource : bundleSource, release));
+    const qint64 deltaSize = QFileInfo(m_road->deltaFile()).size();
+    const qint64 packageSize = QFileInfo(m_road->root() + u'/' + packageName).size();
+    QVERIFY(deltaSize > 0 && deltaSize < packageSize);
+    const QMap<QString, qint64> sizes{{QStringLiteral("/releases/latest.json"), QFileInfo(m_road->root() + QStringLiteral("/latest.json")).size()},
+                                      {QStringLiteral("/releases/latest.json.sig"), QFileInfo(m_road->root() + QStringLiteral("/latest.json.sig")).size()}};
+
+    QProcess *old = m_road->launch();
+    const QString offer = waitForOffer(QStringLiteral("发现新版本 Quelmari Design v1.1.0"));
+    QVERIFY2(!offer.isEmpty(), "no update offer");
+    QVERIFY(Road::pressKeys(offer, {QStringLiteral("Return")})); // 立即更新
+    QVERIFY2(exits(old, launchTimeoutMs), "1.0.0 did not exit");
+    QCOMPARE(old->exitCode(), 0);
+    QVERIFY2(!Road::waitForWindow(mainWindow(QStringLiteral("1.1.0")), launchTimeoutMs).isEmpty(), "1.1.0 did not start");
+    QCOMPARE(Road::bundleVersion(m_road->installedBundle()), QStringLiteral("1.1.0"));
+
+    // The delta once; the image only after a broken one, once. No alert on either road.
+    QCOMPARE(m_server->requestCount(Road::deltaPath().toUtf8()), signedBuild ? 1 : 0);
+    QCOMPARE(m_server->requestCount(Road::packagePath().toUtf8()), byDelta ? 0 : 1);
+    QVERIFY(Road::windows(QStringLiteral("^(下载更新失败|安装包校验未通过|更新未能安装|启动安装器失败)")).isEmpty());
+    if (byDelta) {
+        // Beside the manifest and its signature, no more than the delta's bytes were sent.
+        // (The page of a path the server does not know is its own short one.)
+        const qint64 notFound = qint64(sizeof "<html><body>not found</body></html>" - 1);
+        qint64 besideDelta = 0;
+        for (const TestHttpServer::Request &request : m_server->requests()) {
+            const QString path = QString::fromUtf8(request.path);
+            if (path != Road::deltaPath())
+                besideDelta += sizes.value(path, notFound);
+        }
+        QVERIFY2(m_server->bodyBytesSent() - besideDelta <= deltaSize,
+                 qPrintable(QStringLiteral("%1 bytes sent for a delta of %2").arg(m_server->bodyBytesSent() - besideDelta).arg(deltaSize)));
+    }
+    // The script the application left: a built bundle to swap in, or the image after a broken delta.
+    QFile script(m_road->cacheRoot() + QStringLiteral("/apply_update.sh"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    const QByteArray text = script.readAll();
+    QCOMPARE(text.contains("\nDMG_PATH=\"\"\n"), byDelta);
+    QCOMPARE(text.contains("\nBUILT_APP=\"\"\n"), !byDelta);
+    QTRY_COMPARE_WITH_TIMEOUT(newMountPoints(m_mountsBefore), QStringList(), 15000);
+    // What was downloaded is what 1.1.0 offers to clean up: the delta, or the image.
+    const QString downloaded = byDelta ? packageName + QStringLiteral(".delta") : packageName;
+    const QString prompt = waitForOffer(QStringLiteral("已更新至 Quelmari Design v1.1.0"));
+    QVERIFY2(!prompt.isEmpty(), "no cleanup prompt after the update");
+    QVERIFY(Road::pressKeys(prompt, {QStringLiteral("Return")})); // 移入废纸篓
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_road->trashFiles() + u'/' + downloaded), alertTimeoutMs);
+    QCOMPARE(QDir(m_road->cacheRoot() + QStringLiteral("/updates")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The staging folder and the bundle it replaced go once 1.1.0 has shown that it started.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_road->applications()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                              QStringList{QStringLiteral("Quelmari Design.app")}, alertTimeoutMs);
+    QVERIFY(!Road::windows(mainWindow(QStringLiteral("1.1.0"))).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestE2EUpdate)

@@ -13,7 +13,7 @@
 class RecordingUpdateUserDriver final : public UpdateUserDriver
 {
 public:
-    enum class Call { CheckOutcome, FailedInstall, DownloadStarted, Progress, Verifying, PreparingInstall, ReadyToInstall, Error, Dismiss };
+    enum class Call { CheckOutcome, FailedInstall, DownloadStarted, Progress, Verifying, PreparingInstall, PreparingProgress, ReadyToInstall, Error, Dismiss };
 
     struct Record
     {
@@ -21,7 +21,7 @@ public:
         UpdateCheckDecision::Outcome outcome = UpdateCheckDecision::Outcome::Nothing; // CheckOutcome
         QString version;                                                              // DownloadStarted
         QString fileName;                                                             // DownloadStarted
-        DownloadProgress progress;                                                    // Progress
+        DownloadProgress progress;                                                    // Progress, PreparingProgress (done, total)
         UpdateFailure failure;                                                        // Error
     };
 
@@ -35,7 +35,8 @@ public:
     {
         QList<Call> sequence;
         for (const Record &record : records) {
-            if (record.call != Call::Progress || sequence.isEmpty() || sequence.last() != Call::Progress)
+            const bool progress = record.call == Call::Progress || record.call == Call::PreparingProgress;
+            if (!progress || sequence.isEmpty() || sequence.last() != record.call)
                 sequence.append(record.call);
         }
         return sequence;
@@ -78,6 +79,12 @@ public:
         records.append({Call::Verifying, {}, {}, {}, {}, {}});
         if (m_next)
             m_next->showVerifying();
+    }
+    void showPreparingProgress(qint64 done, qint64 total) override
+    {
+        records.append({Call::PreparingProgress, {}, {}, {}, DownloadProgress{done, total}, {}});
+        if (m_next)
+            m_next->showPreparingProgress(done, total);
     }
     void showPreparingInstall() override
     {

@@ -1,6 +1,7 @@
 #include "ApplyScriptRun.h"
 #include "BundleFixture.h"
 #include "update/ApplyScript.h"
+#include "update/BundleDelta.h"
 #include "update/UpdateRecovery.h"
 
 #include <QDeadlineTimer>
@@ -99,7 +100,8 @@ Q_DECLARE_METATYPE(BundleFixture::Start)
 // spread over its whole run (every moment with QUELMARI_KILL_SWEEP=all). After each kill the
 // target is a whole bundle, the old one or the new one, and once the next launch's recovery has
 // run nothing of the update is left beside it. Once with a new version that starts, and once
-// with one that exits at once, so that the wait for its mark and the way back are swept too.
+// with one that exits at once, so that the wait for its mark and the way back are swept too; and
+// both again in the mode for a bundle built from a delta, with no image.
 class TestKillSweep : public QObject
 {
     Q_OBJECT
@@ -118,7 +120,9 @@ private:
         QStringList besideAfterRecovery;
         bool mountPointLeft = false; // one with the image's content: an attach was cut short
     };
-    bool runOnce(const QString &dmg, long killAt, Outcome *outcome);
+    // With builtApp, the script's mode for a bundle built from a delta: that bundle is copied to
+    // new.app in a staging folder beside the target first, as the application leaves it.
+    bool runOnce(const QString &dmg, long killAt, Outcome *outcome, const QString &builtApp = {});
 
     QTemporaryDir m_fixture;
     QMap<QString, QByteArray> m_old;
@@ -126,6 +130,7 @@ private:
     {
         QString dmg;
         QMap<QString, QByteArray> bundle;
+        QString app; // the bundle the image holds, as a folder
     };
     QMap<BundleFixture::Start, Package> m_packages; // one for each way the new version starts
 };
@@ -144,14 +149,15 @@ void TestKillSweep::initTestCase()
             QVERIFY(fixture.install());
         QVERIFY(fixture.addNewBundle(QStringLiteral("Quelmari Design.app"), start));
         QVERIFY(fixture.makePackage());
-        m_packages[start] = {fixture.package, tree(fixture.image + QStringLiteral("/Quelmari Design.app"))};
+        m_packages[start] = {fixture.package, tree(fixture.image + QStringLiteral("/Quelmari Design.app")),
+                             fixture.image + QStringLiteral("/Quelmari Design.app")};
     }
     m_old = tree(oldBundle);
     QVERIFY(m_old != m_packages[Start::Confirms].bundle);
     QVERIFY(m_old != m_packages[Start::ExitsAtOnce].bundle);
 }
 
-bool TestKillSweep::runOnce(const QString &dmg, long killAt, Outcome *outcome)
+bool TestKillSweep::runOnce(const QString &dmg, long killAt, Outcome *outcome, const QString &builtApp)
 {
     QTemporaryDir work;
     ApplyScriptRun apply(work.path());
@@ -167,7 +173,17 @@ bool TestKillSweep::runOnce(const QString &dmg, long killAt, Outcome *outcome)
     // where other tests count theirs.
     const QString mountParent = work.filePath(QStringLiteral("tmp"));
     QDir().mkpath(mountParent);
-    QString text = applyScriptText(2147483647, dmg, target, apply.packageSha256(), QString::fromLatin1(fixtureVersion), target).value();
+    QString built;
+    if (!builtApp.isEmpty()) {
+        const QString staging = apps + QStringLiteral("/.quelmari-update-Ab3xY9");
+        built = staging + QStringLiteral("/new.app");
+        if (!QDir().mkpath(staging) || run(QStringLiteral("cp"), {QStringLiteral("-a"), builtApp, built}) != 0)
+            return false;
+    }
+    QString text = built.isEmpty()
+        ? applyScriptText(2147483647, dmg, target, apply.packageSha256(), QString::fromLatin1(fixtureVersion), target).value()
+        : applyScriptText(2147483647, QString(), target, QString::fromLatin1(BundleDelta::treeDigest(built).value_or(QByteArray()).toHex()),
+                          QString::fromLatin1(fixtureVersion), target, defaultStartLimitSeconds, built).value();
     text.replace(QStringLiteral("mktemp -d /tmp/quelmari-update-"), QStringLiteral("mktemp -d \"") + mountParent + QStringLiteral("\"/quelmari-update-"));
     if (!apply.writeScript(text))
         return false;
@@ -214,11 +230,16 @@ void TestKillSweep::killAtEachMoment_data()
     QTest::addColumn<Start>("newStart");
     QTest::addColumn<QStringList>("steps"); // to be hit beside those of every run
     QTest::addColumn<QString>("file");      // a file of the cache root whose writing is to be hit
-    QTest::newRow("new version starts") << Start::Confirms << QStringList() << "launch_confirmed";
+    QTest::addColumn<bool>("built");        // a bundle built from a delta, no image
+    QTest::newRow("new version starts") << Start::Confirms << QStringList() << "launch_confirmed" << false;
     // Its mark never comes: the script records why, exchanges the old bundle back and starts it.
     QTest::newRow("new version exits at once")
         << Start::ExitsAtOnce << QStringList{QStringLiteral("mktemp open"), QStringLiteral("mv rename")}
-        << "install_failure";
+        << "install_failure" << false;
+    QTest::newRow("built from a delta, new version starts") << Start::Confirms << QStringList() << "launch_confirmed" << true;
+    QTest::newRow("built from a delta, new version exits at once")
+        << Start::ExitsAtOnce << QStringList{QStringLiteral("mktemp open"), QStringLiteral("mv rename")}
+        << "install_failure" << true;
 }
 
 void TestKillSweep::killAtEachMoment()
@@ -226,10 +247,13 @@ void TestKillSweep::killAtEachMoment()
     QFETCH(Start, newStart);
     QFETCH(QStringList, steps);
     QFETCH(QString, file);
+    QFETCH(bool, built);
     const Package &package = m_packages[newStart];
     const QMap<QString, QByteArray> &newBundle = package.bundle;
     const QMap<QString, QByteArray> &uninterrupted = newStart == Start::Confirms ? newBundle : m_old;
-    const auto runOnce = [&](long killAt, Outcome *outcome) { return this->runOnce(package.dmg, killAt, outcome); };
+    const auto runOnce = [&](long killAt, Outcome *outcome) {
+        return this->runOnce(package.dmg, killAt, outcome, built ? package.app : QString());
+    };
 
     // A whole run first, never killed: the moments there are to kill at.
     Outcome whole;
@@ -288,10 +312,14 @@ void TestKillSweep::killAtEachMoment()
     // Every step of the script was hit: attach, copy, exchange, detach, the removal of the
     // staging folder, the relaunch, the start of the new version and its mark.
     const QStringList hit = hitSteps.keys();
-    for (const char *step : {"mktemp mkdir", "start hdiutil", "bsdtar ", "start ditto", "cp ", "start xattr",
-                             "start quelmari-exchange", "quelmari-exchange renameat2", "start open", "find unlinkat",
+    for (const char *step : {"start xattr", "start quelmari-exchange", "quelmari-exchange renameat2", "start open",
                              "rm unlinkat", "start setsid"})
         steps.append(QString::fromLatin1(step));
+    // The image's steps; a built bundle has none of them.
+    if (!built) {
+        for (const char *step : {"mktemp mkdir", "start hdiutil", "bsdtar ", "start ditto", "cp ", "find unlinkat"})
+            steps.append(QString::fromLatin1(step));
+    }
     QVERIFY2(std::any_of(hitPaths.begin(), hitPaths.end(), [&](const QString &path) { return path.endsWith(u'/' + file); }),
              qPrintable(file + QStringLiteral(" never written at a kill")));
     for (const QString &step : std::as_const(steps)) {

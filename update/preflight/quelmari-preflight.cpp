@@ -3,11 +3,14 @@
 //
 //   quelmari-preflight verify FILE SHA256   FILE (not followed if a link) has that SHA-256
 //   quelmari-preflight check APP VERSION    the staged bundle APP is VERSION and can start here
+//   quelmari-preflight tree APP DIGEST      the bundle APP, built from a delta, has that tree digest
+//                                           (BundleDelta::treeDigest, 64 hex digits)
 //
-// Exit status: 0 yes; 1 the digest differs or FILE cannot be read; 3 APP names no executable it
+// Exit status: 0 yes; 1 the digest differs or FILE (APP) cannot be read; 3 APP names no executable it
 // has (or it is not executable); 4 APP is another version; 5 its executable cannot run on this
 // machine; 64 wrong usage. One line on stderr says why.
 #include "platform/CacheFile.h"
+#include "update/BundleDelta.h"
 #include "update/PackageDigest.h"
 #include "update/StagedBundle.h"
 
@@ -48,6 +51,26 @@ int verify(const char *file, const char *sha256)
     return 0;
 }
 
+bool isDigest(const char *text)
+{
+    return std::strlen(text) == 64 && std::strspn(text, "0123456789abcdefABCDEF") == 64;
+}
+
+int tree(const char *app, const char *digest)
+{
+    if (!isDigest(digest)) {
+        std::fprintf(stderr, "quelmari-preflight: not a tree digest: %s\n", digest);
+        return 64;
+    }
+    const std::optional<QByteArray> found = BundleDelta::treeDigest(argument(app));
+    if (!found || found->toHex() != QByteArray(digest).toLower()) {
+        std::fprintf(stderr, "quelmari-preflight: %s: tree digest %s, expected %s\n", app,
+                     found ? found->toHex().constData() : "unreadable", digest);
+        return 1;
+    }
+    return 0;
+}
+
 int check(const char *app, const char *version)
 {
     switch (StagedBundle::check(argument(app), argument(version), StagedBundle::Host::current())) {
@@ -74,6 +97,9 @@ int main(int argc, char *argv[])
         return verify(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "check") == 0)
         return check(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: quelmari-preflight verify FILE SHA256 | quelmari-preflight check APP VERSION\n");
+    if (argc == 4 && std::strcmp(argv[1], "tree") == 0)
+        return tree(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: quelmari-preflight verify FILE SHA256 | quelmari-preflight check APP VERSION"
+                         " | quelmari-preflight tree APP DIGEST\n");
     return 64;
 }
