@@ -18,8 +18,11 @@
 namespace {
 
 constexpr int idleTimeoutMs = 60'000;
-constexpr qint64 readChunkBytes = 1024 * 1024;
-constexpr qint64 readBufferBytes = 8 * 1024 * 1024;
+// Small pieces and a small read buffer: the digest sets the pace on loopback either way, and
+// what waits in memory stays near a megabyte instead of tens of them (measured: the same
+// throughput as 1 MiB pieces and an 8 MiB buffer).
+constexpr qint64 readChunkBytes = 64 * 1024;
+constexpr qint64 readBufferBytes = 256 * 1024;
 
 // Nothing of a package download is kept: no cache (the manager has none) and no cookies.
 class NoCookieJar final : public QNetworkCookieJar
