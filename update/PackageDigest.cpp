@@ -134,9 +134,10 @@ bool sha256Matches(const QByteArray &digest, const QString &expected)
 }
 
 namespace {
-// Enough to keep the digest busy between two pieces from the network; more only holds memory,
-// since the digest sets the pace of a transfer on a fast link (measured as fast as 32 MiB).
-constexpr qint64 maxQueuedBytes = 1024 * 1024;
+// Enough to keep the digest busy between two pieces from the network, and more than a small
+// package, which then never holds its transfer back; more only holds memory, since on a fast
+// link the digest sets the pace anyway (measured as fast as 32 MiB).
+constexpr qint64 maxQueuedBytes = 2 * 1024 * 1024;
 constexpr qint64 fileChunkBytes = 256 * 1024;
 }
 

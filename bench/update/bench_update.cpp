@@ -1,14 +1,17 @@
 // Measurements for bench/update/run.sh, one per process so that peak memory is the run's own:
 //   bench_update verify FILE SHA256          the package digest as the updater computes it
 //   bench_update download URL SIZE SHA256    a download through AutoUpdater, progress window shown:
-//                                            seconds to the end of the transfer, ready_seconds to
-//                                            the package verified and the apply script ready
+//                                            seconds to the end of the transfer (the downloader's
+//                                            count reaching SIZE, or its word that the digest is
+//                                            being finished), ready_seconds to the package verified
+//                                            and the apply script ready
 //   bench_update transfer URL SIZE           the same download with no digest to compare (it is
 //                                            then refused without one): the transfer alone
 //   bench_update cut URL SIZE SHA256         a download that the server breaks, quit while it
 //                                            waits to reconnect; what arrived stays
 //   bench_update serve FILE                  serves FILE at /pkg.dmg on 127.0.0.1 (with ranges)
-//                                            until stdin closes; on stdin, "cut PATH OFFSET" serves
+//                                            until stdin closes; on stdin, "file PATH FILE" serves
+//                                            FILE at PATH the same way, "cut PATH OFFSET" serves
 //                                            it at PATH too, an answer from the start broken at
 //                                            OFFSET, "endless PATH" serves at PATH a body that never
 //                                            ends, with no length announced, and "sent" prints the
@@ -328,7 +331,13 @@ int serve(int argc, char **argv)
     // The server thread serves until stdin closes.
     while (std::getline(std::cin, line)) {
         const QStringList words = QString::fromStdString(line).split(u' ', Qt::SkipEmptyParts);
-        if (words.size() == 3 && words[0] == u"cut") {
+        if (words.size() == 3 && words[0] == u"file") {
+            TestHttpServer::Route file = TestHttpServer::Route::file(words[2]);
+            file.headers = route.headers;
+            file.acceptRanges = true;
+            server.setRoute(words[1], file);
+            std::printf("ok=1\n");
+        } else if (words.size() == 3 && words[0] == u"cut") {
             TestHttpServer::Route cut = route;
             cut.breakAt = {words[2].toLongLong()};
             server.setRoute(words[1], cut);
