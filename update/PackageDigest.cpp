@@ -163,11 +163,19 @@ public:
     void add(const QByteArray &bytes)
     {
         std::unique_lock lock(m_mutex);
-        m_drained.wait(lock, [this] { return m_queuedBytes < maxQueuedBytes; });
+        if (m_queuedBytes >= maxQueuedBytes) {
+            // Woken once half the queue is hashed, not after every buffer: a wake-up per piece
+            // cost the digest thread a twentieth of its pace.
+            m_waitingForRoom = true;
+            m_drained.wait(lock, [this] { return m_queuedBytes <= maxQueuedBytes / 2; });
+            m_waitingForRoom = false;
+        }
+        const bool wasEmpty = m_queue.empty();
         m_queue.push_back(bytes);
         m_queuedBytes += bytes.size();
         lock.unlock();
-        m_wake.notify_one();
+        if (wasEmpty)
+            m_wake.notify_one();
     }
 
     // Waits until every buffer is hashed; the context is then the caller's until the next add().
@@ -206,7 +214,8 @@ private:
             lock.lock();
             m_busy = false;
             m_queuedBytes -= bytes.size();
-            m_drained.notify_all();
+            if (m_queue.empty() || (m_waitingForRoom && m_queuedBytes <= maxQueuedBytes / 2))
+                m_drained.notify_all();
         }
     }
 
@@ -219,6 +228,7 @@ private:
     std::deque<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_busy = false;
+    bool m_waitingForRoom = false; // add() waits for half the queue to be hashed
     bool m_stopping = false;
     std::thread m_thread;
 };
