@@ -123,9 +123,10 @@ GIB=$(calc "%.6f" "$BYTES / 1073741824")
 
 # run_set WHAT COMMAND...: runs the commands in turn, so that each meets the same machine, a
 # warm-up round and then RUNS rounds; after the warm-up the result lines of the n-th command go
-# to the array set_n. False, with the failing line on stderr, as soon as a line lacks ok=1 (a
-# measurement forced to fail has its first line replaced).
-set_1=() set_2=() set_3=()
+# to the array set_n. False as soon as a line lacks ok=1 (a measurement forced to fail has its
+# first line replaced); SET_WHY then says which and why.
+set_1=() set_2=() set_3=() SET_WHY=
+
 run_set() {
   local what=$1 i n command line
   shift
@@ -138,6 +139,7 @@ run_set() {
       forced "$what" && line="ok=0 (forced to fail)"
       if [ "$(field "$line" ok)" != 1 ]; then
         echo "$what failed: $command: ${line:-no output}" >&2
+        if forced "$what"; then SET_WHY="forced to fail"; else SET_WHY="$command: ${line:-no output}"; fi
         return 1
       fi
       [ "$i" -le "$WARMUP" ] && continue
@@ -171,9 +173,9 @@ if run_set verify verify_ours verify_peer verify_ceiling; then
     "$(spread %.0f "x" "$v_ceiling") (openssl speed -evp sha256 -bytes 16384, one core)" "$v_ceiling_ratio" ">= 0.95" \
     "$(judge "$v_ceiling_ratio >= 0.95")"
 else
-  failed_row "$ROW_VERIFY" ">= 0.9" "the digest did not run"
-  failed_row "$ROW_VERIFY_MEMORY" "<= 64" "the digest did not run"
-  failed_row "$ROW_CEILING" ">= 0.95" "the digest or openssl speed did not run"
+  failed_row "$ROW_VERIFY" ">= 0.9" "$SET_WHY"
+  failed_row "$ROW_VERIFY_MEMORY" "<= 64" "$SET_WHY"
+  failed_row "$ROW_CEILING" ">= 0.95" "$SET_WHY"
 fi
 
 # Download: one server process for every client.
@@ -219,7 +221,7 @@ ready_peer() {
   return $status
 }
 
-download_ok=false
+download_ok=false download_why='' ready_why='' alone_why=''
 if run_set download download_ours download_peer download_small; then
   download_ok=true
   dl_peer=("${set_2[@]}")
@@ -233,7 +235,8 @@ if run_set download download_ours download_peer download_small; then
   row "$ROW_DOWNLOAD" "$(spread %.0f "$MB / x" "$d_ours")" "$(spread %.0f "$MB / x" "$d_peer") (curl -o)" "$d_ratio" \
     ">= 0.8" "$(judge "$d_ratio >= 0.8")"
 else
-  failed_row "$ROW_DOWNLOAD" ">= 0.8" "the download did not complete"
+  download_why=$SET_WHY
+  failed_row "$ROW_DOWNLOAD" ">= 0.8" "$download_why"
 fi
 
 # Request to ready-to-install, against the peers' transfer and digest.
@@ -248,6 +251,7 @@ if run_set ready download_ours ready_peer; then
     "$ROW_READY|$(spread %.3f "x" "$r_ours")|$(spread %.3f "x" "$r_peer") (curl -o, then openssl dgst -sha256)|$r_ratio_peer"
     "$ROW_READY_CPU|$(spread %.2f "x / $GIB" "$rc_ours")|$(spread %.2f "x / $GIB" "$rc_peer") (curl -o, then openssl dgst -sha256)|$rc_ratio")
 else
+  ready_why=$SET_WHY
   ready_rows=()
 fi
 
@@ -264,6 +268,8 @@ if run_set alone download_ours transfer_ours verify_ours; then
   r_ratio_floor=$(calc %.2f "$(median <<<"$a_ours") / $floor")
   # CPU of the transfer alone, against curl's; with the digest, in the request-to-ready CPU row.
   c_ours=$(values cpu "${set_2[@]}")
+else
+  alone_why=$SET_WHY
 fi
 
 if $download_ok && $alone_ok; then
@@ -272,7 +278,7 @@ if $download_ok && $alone_ok; then
   row "$ROW_DOWNLOAD_CPU" "$(spread %.2f "x / $GIB" "$c_ours")" "$(spread %.2f "x / $GIB" "$c_peer") (curl -o)" "$c_ratio" \
     "<= 1.2 x peer" "$(judge "$c_ratio <= 1.2")"
 else
-  failed_row "$ROW_DOWNLOAD_CPU" "<= 1.2 x peer" "the download or the transfer alone did not complete"
+  failed_row "$ROW_DOWNLOAD_CPU" "<= 1.2 x peer" "${download_why:-$alone_why}"
 fi
 if $download_ok; then
   row "$ROW_DOWNLOAD_MEMORY" "$(calc %.1f "$m_ours / 1024")" "$(calc %.1f "$m_peer / 1024") (curl -o)" — "<= 32" \
@@ -281,9 +287,9 @@ if $download_ok; then
     "$(calc %.1f "$m_small / 1024") (1 MiB package: libraries, window, fonts)" — — measured
   row "$ROW_PANEL" "$panel" — — "<= 60" "$(judge "$panel <= 60")"
 else
-  failed_row "$ROW_DOWNLOAD_MEMORY" "<= 32" "the download did not complete"
-  failed_row "$ROW_DOWNLOAD_GROWTH" — "the download did not complete"
-  failed_row "$ROW_PANEL" "<= 60" "the download did not complete"
+  failed_row "$ROW_DOWNLOAD_MEMORY" "<= 32" "$download_why"
+  failed_row "$ROW_DOWNLOAD_GROWTH" — "$download_why"
+  failed_row "$ROW_PANEL" "<= 60" "$download_why"
 fi
 if [ ${#ready_rows[@]} -gt 0 ]; then
   for entry in "${ready_rows[@]}"; do
@@ -291,15 +297,15 @@ if [ ${#ready_rows[@]} -gt 0 ]; then
     row "$r_name" "$r_value" "$r_peer_value" "$r_ratio" — measured
   done
 else
-  failed_row "$ROW_READY" — "the download or its peer did not complete"
-  failed_row "$ROW_READY_CPU" — "the download or its peer did not complete"
+  failed_row "$ROW_READY" — "$ready_why"
+  failed_row "$ROW_READY_CPU" — "$ready_why"
 fi
 if $alone_ok; then
   row "$ROW_READY_FLOOR" "$(spread %.3f "x" "$a_ours")" \
     "$(calc %.3f "$floor") (transfer alone $(spread %.3f "x" "$t_alone"), digest alone $(spread %.3f "x" "$g_alone"))" \
     "$r_ratio_floor" "<= 1.05" "$(judge "$r_ratio_floor <= 1.05")"
 else
-  failed_row "$ROW_READY_FLOOR" "<= 1.05" "the download, the transfer alone or the digest alone did not complete"
+  failed_row "$ROW_READY_FLOOR" "<= 1.05" "$alone_why"
 fi
 
 # Resume: the server breaks the first transfer at 90 % and the first launch quits while it waits
@@ -332,8 +338,8 @@ if run_set resume resume_ours download_ours; then
   row "$ROW_RESUME_READY" "$(spread %.3f "x" "$res_ours")" "$(spread %.3f "x" "$res_fresh") (fresh download, same server)" \
     "$res_ratio" — measured
 else
-  failed_row "$ROW_RESUME" "<= 1.01" "the resumed download did not complete"
-  failed_row "$ROW_RESUME_READY" — "the resumed download did not complete"
+  failed_row "$ROW_RESUME" "<= 1.01" "$SET_WHY"
+  failed_row "$ROW_RESUME_READY" — "$SET_WHY"
 fi
 
 # An endless manifest: the check reads up to its cap, gives up and says so.
@@ -346,6 +352,7 @@ endless_check() {
   rm -rf "$home"
   return $status
 }
+SET_WHY="the server refused the endless manifest"
 if [ "$(field "$(serve_command "endless /endless.json")" ok)" = 1 ] && run_set endless-check endless_check; then
   e_growth=$(values rss_growth_kib "${set_1[@]}" | tail -n 1)
   e_cap=$(field "${set_1[0]}" cap_kib)
@@ -354,7 +361,7 @@ if [ "$(field "$(serve_command "endless /endless.json")" ok)" = 1 ] && run_set e
   row "$ROW_ENDLESS_CHECK" "$(calc %.1f "$e_growth / 1024")" — — \
     "<= $(calc %.0f "$e_target / 1024") (cap $(calc %.0f "$e_cap / 1024") + 4)" "$(judge "$e_growth <= $e_target")"
 else
-  failed_row "$ROW_ENDLESS_CHECK" "<= cap + 4" "the check did not end as it should"
+  failed_row "$ROW_ENDLESS_CHECK" "<= cap + 4" "$SET_WHY"
 fi
 
 # Endless package: the server sends without end; the manifest's size is that of the package.
@@ -377,7 +384,7 @@ if run_set endless-package endless_ours; then
   row "$ROW_ENDLESS" "$e_most / $e_kept (all writes of the process: $e_written)" "$BYTES (size)" "$e_ratio" \
     "== size, nothing kept" "$(judge "$e_most == $BYTES && $e_kept == 0")"
 else
-  failed_row "$ROW_ENDLESS" "== size, nothing kept" "the endless download did not end as it should"
+  failed_row "$ROW_ENDLESS" "== size, nothing kept" "$SET_WHY"
 fi
 
 bench_status
