@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -15,9 +16,11 @@
 #include "platform/LogicOnly.h"
 
 namespace {
-// Pieces this small stay in the CPU cache between the copy out of the page cache and the digest;
-// measured faster than megabyte pieces, which the digest then reads back from memory.
-constexpr qint64 chunkBytes = 64 * 1024;
+// Reading overlaps hashing: one thread reads the next pieces while the other hashes, so that
+// the digest alone sets the pace (read and hashed in turn, pieces of any size reached about
+// 0.86 of it; a few megabyte pieces in flight reach the digest's own speed).
+constexpr qint64 pieceBytes = 1024 * 1024;
+constexpr qint64 piecesInFlight = 3;
 }
 
 std::optional<QByteArray> sha256OfFile(const QString &path, const std::atomic_bool *cancelled)
@@ -39,18 +42,71 @@ std::optional<QByteArray> sha256OfDescriptor(int descriptor, const std::atomic_b
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return std::nullopt;
 
-    const std::unique_ptr<char[]> buffer(new char[chunkBytes]);
+    struct Piece
+    {
+        std::unique_ptr<char[]> bytes{new char[pieceBytes]};
+        qint64 length = 0;
+    };
+    std::array<Piece, piecesInFlight> ring;
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 filled = 0; // pieces read so far
+    qint64 hashed = 0; // pieces hashed so far
+    bool ended = false;  // the reader has stopped: at the end, on an error or when cancelled
+    bool failed = false; // the file could not be read to its end
+    bool stopping = false; // the hashing side gave up
+    const auto isCancelled = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+
+    std::thread reader([&] {
+        for (qint64 next = 0;; ++next) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopping || next - hashed < piecesInFlight; });
+                if (stopping)
+                    break;
+            }
+            Piece &piece = ring[size_t(next % piecesInFlight)];
+            const qint64 read = isCancelled() ? -1 : file.read(piece.bytes.get(), pieceBytes);
+            const std::lock_guard lock(mutex);
+            if (read <= 0) {
+                failed = read < 0;
+                ended = true;
+                changed.notify_all();
+                break;
+            }
+            piece.length = read;
+            ++filled;
+            changed.notify_all();
+        }
+    });
+
+    bool ok = true;
     for (;;) {
-        if (cancelled && cancelled->load(std::memory_order_relaxed))
-            return std::nullopt;
-        const qint64 read = file.read(buffer.get(), chunkBytes);
-        if (read < 0)
-            return std::nullopt;
-        if (read == 0)
+        qint64 index = 0;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return filled > hashed || ended; });
+            if (filled == hashed) {
+                ok = !failed;
+                break;
+            }
+            index = hashed;
+        }
+        const Piece &piece = ring[size_t(index % piecesInFlight)];
+        if (isCancelled() || EVP_DigestUpdate(context.get(), piece.bytes.get(), size_t(piece.length)) != 1) {
+            ok = false;
+            const std::lock_guard lock(mutex);
+            stopping = true;
+            changed.notify_all();
             break;
-        if (EVP_DigestUpdate(context.get(), buffer.get(), size_t(read)) != 1)
-            return std::nullopt;
+        }
+        const std::lock_guard lock(mutex);
+        ++hashed;
+        changed.notify_all();
     }
+    reader.join();
+    if (!ok || isCancelled())
+        return std::nullopt;
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -78,9 +134,11 @@ bool sha256Matches(const QByteArray &digest, const QString &expected)
 }
 
 namespace {
-// Enough to keep the digest busy while the writer waits on the disk; small beside a package.
-constexpr qint64 maxQueuedBytes = 32 * 1024 * 1024;
-constexpr qint64 fileChunkBytes = 1024 * 1024;
+// Enough to keep the digest busy between two pieces from the network, and more than a small
+// package, which then never holds its transfer back; more only holds memory, since on a fast
+// link the digest sets the pace anyway (measured as fast as 32 MiB).
+constexpr qint64 maxQueuedBytes = 2 * 1024 * 1024;
+constexpr qint64 fileChunkBytes = 256 * 1024;
 }
 
 class Sha256Stream::Worker
@@ -105,11 +163,19 @@ public:
     void add(const QByteArray &bytes)
     {
         std::unique_lock lock(m_mutex);
-        m_drained.wait(lock, [this] { return m_queuedBytes < maxQueuedBytes; });
+        if (m_queuedBytes >= maxQueuedBytes) {
+            // Woken once half the queue is hashed, not after every buffer: a wake-up per piece
+            // cost the digest thread a twentieth of its pace.
+            m_waitingForRoom = true;
+            m_drained.wait(lock, [this] { return m_queuedBytes <= maxQueuedBytes / 2; });
+            m_waitingForRoom = false;
+        }
+        const bool wasEmpty = m_queue.empty();
         m_queue.push_back(bytes);
         m_queuedBytes += bytes.size();
         lock.unlock();
-        m_wake.notify_one();
+        if (wasEmpty)
+            m_wake.notify_one();
     }
 
     // Waits until every buffer is hashed; the context is then the caller's until the next add().
@@ -148,7 +214,8 @@ private:
             lock.lock();
             m_busy = false;
             m_queuedBytes -= bytes.size();
-            m_drained.notify_all();
+            if (m_queue.empty() || (m_waitingForRoom && m_queuedBytes <= maxQueuedBytes / 2))
+                m_drained.notify_all();
         }
     }
 
@@ -161,6 +228,7 @@ private:
     std::deque<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_busy = false;
+    bool m_waitingForRoom = false; // add() waits for half the queue to be hashed
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -8,7 +8,8 @@
 #include <optional>
 
 // SHA-256 of a whole file, read piece by piece so that a package of any size is never held in
-// memory. Nothing when the file cannot be read or when cancelled becomes true on the way.
+// memory; a thread of its own reads the next pieces while the caller's hashes. Nothing when the
+// file cannot be read or when cancelled becomes true on the way.
 std::optional<QByteArray> sha256OfFile(const QString &path, const std::atomic_bool *cancelled = nullptr);
 
 // The same, of an open file from where it stands to its end; the descriptor stays open.
@@ -24,7 +25,7 @@ bool sha256Matches(const QByteArray &digest, const QString &expected);
 
 // SHA-256 of a stream of buffers, computed on a thread of its own while the caller goes on
 // (writing the same buffers to a file, say). add() hands a buffer over without copying it; at
-// most 32 MiB wait, and add() blocks beyond that, which holds the caller to the digest's pace.
+// most 2 MiB wait, and add() blocks beyond that, which holds the caller to the digest's pace.
 // One thread calls every member.
 class Sha256Stream
 {

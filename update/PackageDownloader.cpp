@@ -18,7 +18,11 @@
 namespace {
 
 constexpr int idleTimeoutMs = 60'000;
-constexpr qint64 readChunkBytes = 1024 * 1024;
+// Small pieces: what waits for the digest is counted in them, and the digest sets the pace on a
+// fast link either way (measured: the same throughput as 1 MiB pieces).
+constexpr qint64 readChunkBytes = 64 * 1024;
+// Qt drops what it holds beyond this buffer when the connection breaks, so a smaller one makes a
+// resume ask again for bytes that had arrived (measured: up to a few hundred KiB at 256 KiB).
 constexpr qint64 readBufferBytes = 8 * 1024 * 1024;
 
 // Nothing of a package download is kept: no cache (the manager has none) and no cookies.

@@ -158,22 +158,35 @@ double median(QList<double> values)
 
 } // namespace
 
+// The rows of script/bench that could not be measured (bench/lib.sh): each says why.
+void printFailed(bool downtime, const char *why)
+{
+    if (downtime) {
+        std::printf("| update downtime (old exit to new window, less the bundle copy) | — | — | — | <= 0.5 s | failed: %s |\n", why);
+        std::printf("| update downtime / cold start to first window, same bundle, same run | — | — | — | <= 1.3 | failed: %s |\n", why);
+    }
+    std::printf("| rollback: new version's crash to the old version's window, against its cold start, same run | — | — | — "
+                "| <= cold start + 0.3 s | failed: %s |\n", why);
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    // script/bench --force-fail: one measurement fails, to show the failing path.
+    const QByteArray forced = qgetenv("QUELMARI_BENCH_FORCE_FAIL");
     const int runs = quick ? 1 : 5;
     double copy = 0;
     double cold = 0;
-    if (!quick)
+    if (!quick && forced != "downtime")
         oneUpdate(&copy, &cold); // warm-up: page cache, fonts, the web engine's first start
     QList<double> downtimes;
     QList<double> lessCopy;
     QList<double> colds;
     for (int i = 0; i < runs; ++i) {
-        const double ms = oneUpdate(&copy, &cold);
+        const double ms = forced == "downtime" ? -1 : oneUpdate(&copy, &cold);
         if (ms < 0) {
-            std::printf("| update downtime | failed | — | — | <= 0.5 s | road failed |\n");
+            printFailed(true, forced == "downtime" ? "forced to fail" : "the update road failed");
             return 1;
         }
         downtimes.append(ms);
@@ -190,9 +203,9 @@ int main(int argc, char *argv[])
     QList<double> rollbacks;
     QList<double> oldColds;
     for (int i = 0; i < runs; ++i) {
-        const double ms = oneRollback(&cold);
+        const double ms = forced == "rollback" ? -1 : oneRollback(&cold);
         if (ms < 0) {
-            std::printf("| rollback: new version's crash to the old version's window | failed | — | — | <= cold start + 0.3 s | road failed |\n");
+            printFailed(false, forced == "rollback" ? "forced to fail" : "the rollback road failed");
             return 1;
         }
         rollbacks.append(ms);

@@ -1,14 +1,17 @@
 // Measurements for bench/update/run.sh, one per process so that peak memory is the run's own:
 //   bench_update verify FILE SHA256          the package digest as the updater computes it
 //   bench_update download URL SIZE SHA256    a download through AutoUpdater, progress window shown:
-//                                            seconds to the end of the transfer, ready_seconds to
-//                                            the package verified and the apply script ready
+//                                            seconds to the end of the transfer (the downloader's
+//                                            count reaching SIZE, or its word that the digest is
+//                                            being finished), ready_seconds to the package verified
+//                                            and the apply script ready
 //   bench_update transfer URL SIZE           the same download with no digest to compare (it is
 //                                            then refused without one): the transfer alone
 //   bench_update cut URL SIZE SHA256         a download that the server breaks, quit while it
 //                                            waits to reconnect; what arrived stays
 //   bench_update serve FILE                  serves FILE at /pkg.dmg on 127.0.0.1 (with ranges)
-//                                            until stdin closes; on stdin, "cut PATH OFFSET" serves
+//                                            until stdin closes; on stdin, "file PATH FILE" serves
+//                                            FILE at PATH the same way, "cut PATH OFFSET" serves
 //                                            it at PATH too, an answer from the start broken at
 //                                            OFFSET, "endless PATH" serves at PATH a body that never
 //                                            ends, with no length announced, and "sent" prints the
@@ -37,8 +40,6 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QProgressBar>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -46,6 +47,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -101,6 +103,47 @@ public:
 
 enum class Expect { Install, Refusal, Break };
 
+// The standard driver (the progress window shown, as in the application), with the download's
+// own facts noted on their way to it: the end of the transfer is the downloader's count reaching
+// the package's size, or its word that the digest is being finished, whatever the panel shows.
+class ObservingDriver final : public UpdateUserDriver
+{
+public:
+    explicit ObservingDriver(AlertPresenter &alerts) : m_inner(alerts) {}
+    StandardUpdateUserDriver &inner() { return m_inner; }
+    std::function<void(const DownloadProgress &)> onProgress;
+    std::function<void()> onVerifying;
+
+    Choice showCheckOutcome(const UpdateCheckDecision &decision, const QString &currentVersion) override
+    {
+        return m_inner.showCheckOutcome(decision, currentVersion);
+    }
+    void showFailedInstall(const FailedInstall &failure, const QString &runningVersion, bool packageRemoved) override
+    {
+        m_inner.showFailedInstall(failure, runningVersion, packageRemoved);
+    }
+    void showDownloadStarted(const QString &version, const QString &fileName) override { m_inner.showDownloadStarted(version, fileName); }
+    void showDownloadProgress(const DownloadProgress &progress) override
+    {
+        if (onProgress)
+            onProgress(progress);
+        m_inner.showDownloadProgress(progress);
+    }
+    void showVerifying() override
+    {
+        if (onVerifying)
+            onVerifying();
+        m_inner.showVerifying();
+    }
+    void showPreparingInstall() override { m_inner.showPreparingInstall(); }
+    void showReadyToInstall() override { m_inner.showReadyToInstall(); }
+    void showUpdateError(const UpdateFailure &failure) override { m_inner.showUpdateError(failure); }
+    void dismiss() override { m_inner.dismiss(); }
+
+private:
+    StandardUpdateUserDriver m_inner;
+};
+
 int download(int argc, char **argv, Expect expect)
 {
     QApplication app(argc, argv);
@@ -108,7 +151,7 @@ int download(int argc, char **argv, Expect expect)
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     FailingAlerts alerts;
-    StandardUpdateUserDriver driver(alerts);
+    ObservingDriver driver(alerts);
     QNetworkAccessManager network;
     AutoUpdater updater(driver, settings, &network, UpdaterRig::environment(QUrl(QStringLiteral("http://127.0.0.1:1/unused.json"))));
     bool installReady = false;
@@ -121,18 +164,40 @@ int download(int argc, char **argv, Expect expect)
     });
     updater.setApplicationTerminator([] { QCoreApplication::quit(); });
 
-    const ReleaseArtifact artifact{arguments.at(2), QStringLiteral("QuelmariDesign-bench.dmg"), arguments.at(3).toLongLong(),
+    const qint64 size = arguments.at(3).toLongLong();
+    const ReleaseArtifact artifact{arguments.at(2), QStringLiteral("QuelmariDesign-bench.dmg"), size,
                                    expect == Expect::Refusal ? QString() : arguments.at(4), std::nullopt};
     const rusage before = selfUsage();
     double transferSeconds = 0;
     double transferCpu = 0;
+    qint64 received = 0;
     quint64 panelUpdates = 0;
     double firstPanelUpdate = -1;
     double lastPanelUpdate = 0;
+    const auto transferEnded = [&] {
+        if (transferSeconds != 0)
+            return;
+        transferSeconds = timer.nsecsElapsed() / 1e9;
+        transferCpu = cpuSeconds(selfUsage()) - cpuSeconds(before);
+    };
+    driver.onProgress = [&](const DownloadProgress &progress) {
+        received = progress.received;
+        if (expect == Expect::Break && progress.reconnecting) {
+            QCoreApplication::exit(3); // quits while it waits to reconnect; what arrived stays
+            return;
+        }
+        if (progress.total > 0 && progress.received >= progress.total)
+            transferEnded();
+    };
+    driver.onVerifying = transferEnded;
 
     timer.start();
     updater.startDownload(QStringLiteral("9.9.9"), artifact);
-    UpdateProgressWindowController *progress = driver.progressController();
+    UpdateProgressWindowController *progress = driver.inner().progressController();
+    if (!progress) {
+        std::fprintf(stderr, "no progress window\n");
+        return 1;
+    }
     QObject::connect(progress, &UpdateProgressWindowController::displayChanged, &app, [&] {
         if (transferSeconds != 0)
             return;
@@ -141,43 +206,34 @@ int download(int argc, char **argv, Expect expect)
             firstPanelUpdate = now;
         lastPanelUpdate = now;
         ++panelUpdates;
-        // The transfer has ended once the bar is full or the panel turns to the digest (taken on
-        // the way, so its text may be folded into the next one): within a frame of the last byte.
-        const QString status = progress->statusLabel()->text();
-        if (expect == Expect::Break && status.startsWith(QStringLiteral("网络连接中断"))) {
-            QCoreApplication::exit(3); // quits while it waits to reconnect; what arrived stays
-            return;
-        }
-        const bool full = status.startsWith(QStringLiteral("正在下载")) && progress->progressBar()->maximum() == 100
-            && progress->progressBar()->value() == 100;
-        if (full || status.startsWith(QStringLiteral("正在校验")) || status.startsWith(QStringLiteral("校验通过"))) {
-            transferSeconds = now;
-            transferCpu = cpuSeconds(selfUsage()) - cpuSeconds(before);
-        }
     });
     const int status = app.exec();
     const double endSeconds = timer.nsecsElapsed() / 1e9;
     if (expect == Expect::Refusal || expect == Expect::Break) {
         const bool ok = expect == Expect::Refusal
-            ? status == 2 && alerts.message == QStringLiteral("安装包校验未通过") && transferSeconds > 0
+            ? status == 2 && alerts.message == QStringLiteral("安装包校验未通过") && transferSeconds > 0 && received == size
             : status == 3;
         if (!ok)
-            std::fprintf(stderr, "unexpected end: %s\n", qPrintable(alerts.shown));
+            std::fprintf(stderr, "unexpected end (status %d, %lld bytes): %s\n", status, static_cast<long long>(received),
+                         qPrintable(alerts.shown));
         // The transfer alone: to its last byte (the refusal needs no digest; removing the
         // refused file afterwards is not part of it).
-        std::printf("ok=%d seconds=%.4f end_seconds=%.4f cpu=%.4f maxrss_kib=%ld\n", ok ? 1 : 0, transferSeconds,
-                    endSeconds, transferCpu, selfUsage().ru_maxrss);
+        std::printf("ok=%d seconds=%.4f end_seconds=%.4f cpu=%.4f maxrss_kib=%ld start_rss_kib=%ld\n", ok ? 1 : 0,
+                    transferSeconds, endSeconds, transferCpu, selfUsage().ru_maxrss, before.ru_maxrss);
         return ok ? 0 : 1;
     }
-    if (status != 0 || !installReady || transferSeconds == 0) {
-        std::fprintf(stderr, "download failed: %s\n", qPrintable(alerts.shown));
+    if (status != 0 || !installReady || transferSeconds == 0 || received != size) {
+        std::fprintf(stderr, "download failed (status %d, %lld bytes): %s\n", status, static_cast<long long>(received),
+                     qPrintable(alerts.shown));
+        std::printf("ok=0\n");
         return 1;
     }
     // The rate between the first and the last change: intervals per second.
     const double span = lastPanelUpdate - firstPanelUpdate;
-    std::printf("ok=1 seconds=%.4f ready_seconds=%.4f cpu=%.4f panel_updates=%llu panel_per_second=%.1f maxrss_kib=%ld\n",
+    std::printf("ok=1 seconds=%.4f ready_seconds=%.4f cpu=%.4f panel_updates=%llu panel_per_second=%.1f maxrss_kib=%ld "
+                "start_rss_kib=%ld\n",
                 transferSeconds, readySeconds, transferCpu, static_cast<unsigned long long>(panelUpdates),
-                span > 0 ? (panelUpdates - 1) / span : 0.0, selfUsage().ru_maxrss);
+                span > 0 ? (panelUpdates - 1) / span : 0.0, selfUsage().ru_maxrss, before.ru_maxrss);
     return 0;
 }
 
@@ -275,7 +331,13 @@ int serve(int argc, char **argv)
     // The server thread serves until stdin closes.
     while (std::getline(std::cin, line)) {
         const QStringList words = QString::fromStdString(line).split(u' ', Qt::SkipEmptyParts);
-        if (words.size() == 3 && words[0] == u"cut") {
+        if (words.size() == 3 && words[0] == u"file") {
+            TestHttpServer::Route file = TestHttpServer::Route::file(words[2]);
+            file.headers = route.headers;
+            file.acceptRanges = true;
+            server.setRoute(words[1], file);
+            std::printf("ok=1\n");
+        } else if (words.size() == 3 && words[0] == u"cut") {
             TestHttpServer::Route cut = route;
             cut.breakAt = {words[2].toLongLong()};
             server.setRoute(words[1], cut);

@@ -13,10 +13,22 @@
 # Pss divides a shared library's pages among every process on the machine that maps them, so
 # other programs using the same libraries lower it; the second memory figure counts each
 # resident page of the run once, whoever else maps it, and does not move with them.
+# A measurement that cannot be made prints each row as failed (bench/lib.sh) and exits non-zero;
+# QUELMARI_BENCH_FORCE_FAIL=workbench fails it.
 source "$(dirname "$0")/../../script/lib/common.sh"
+source "$ROOT/bench/lib.sh"
 
 RUNS=9
 [ "${1:-}" = "--quick" ] && RUNS=5
+
+ROW_PAINT="workbench start, process start to first paint of the engine page (ms)"
+ROW_PSS="workbench memory, PSS of all processes once loaded (MiB)"
+ROW_PAGES="workbench memory, each resident page counted once (MiB)"
+all_failed() { # all_failed WHY
+  local name
+  for name in "$ROW_PAINT" "$ROW_PSS" "$ROW_PAGES"; do failed_row "$name" "<= 1.0 x peer" "$1"; done
+  exit 1
+}
 
 # script/bench passes its release build; run alone, the usual build.
 BUILD_DIR=${QUELMARI_BENCH_BUILD:-$BUILD_DIR}
@@ -29,12 +41,13 @@ BAR_PIXELS=30000
 SETTLE_S=3
 
 if [ -z "${QUELMARI_BENCH_INSIDE:-}" ]; then
+  forced workbench && all_failed "forced to fail"
   ensure_packages "${BENCH_PACKAGES[@]}"
   ensure_node_modules
-  configure_and_build "$BUILD_DIR"
-  command -v chromium >/dev/null || { echo "chromium is not installed" >&2; exit 1; }
-  [ -x "$PROBE" ] || { echo "the first-paint probe was not built (Xlib missing?)" >&2; exit 1; }
-  [ -x "$GROUPMEM" ] || { echo "the memory probe was not built" >&2; exit 1; }
+  configure_and_build "$BUILD_DIR" >&2 || all_failed "the application did not build"
+  command -v chromium >/dev/null || all_failed "chromium is not installed"
+  [ -x "$PROBE" ] || all_failed "the first-paint probe was not built (Xlib missing?)"
+  [ -x "$GROUPMEM" ] || all_failed "the memory probe was not built"
   REAL_UID=$(id -u)
   if [ "$REAL_UID" -eq 0 ]; then ns=(unshare --net); else ns=(unshare --net --map-root-user); fi
   # The display of our own is started out here: inside, another network namespace would hide
@@ -146,12 +159,17 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 echo "== $(chromium --version 2>/dev/null | head -n1); Qt WebEngine $(dpkg-query -W -f='${Version}' libqt6webenginecore6 2>/dev/null)"
 echo "== warm-up"
-app_run warm warmup-app >/dev/null
-chromium_run warm warmup-chromium >/dev/null
+app_run warm warmup-app >/dev/null || all_failed "the application showed no first paint"
+chromium_run warm warmup-chromium >/dev/null || all_failed "chromium showed no first paint"
 echo "== $RUNS runs each, alternating"
 for i in $(seq 1 "$RUNS"); do
-  if [ $((i % 2)) -eq 1 ]; then app_run "$i" app; chromium_run "$i" chromium
-  else chromium_run "$i" chromium; app_run "$i" app; fi
+  if [ $((i % 2)) -eq 1 ]; then
+    app_run "$i" app || all_failed "the application showed no first paint"
+    chromium_run "$i" chromium || all_failed "chromium showed no first paint"
+  else
+    chromium_run "$i" chromium || all_failed "chromium showed no first paint"
+    app_run "$i" app || all_failed "the application showed no first paint"
+  fi
 done
 
 app_ms=$(cut -d' ' -f1 "$WORK/app" | median)
@@ -183,8 +201,14 @@ spread() { # spread FILE FIELD SCALE -> "median [min–max]"
     "$(calc "$(tail -n1 <<<"$values") / $3")"
 }
 met() { if [ "$(calc "($1 <= 1.0) ? 1 : 0")" -eq 1 ]; then echo met; else echo missed; fi; }
-echo "| workbench start, process start to first paint of the engine page (ms) | $(spread "$WORK/app" 1 1) | $(spread "$WORK/chromium" 1 1) (chromium --app, fresh profile) | $(printf '%.2f' "$ms_ratio") | <= 1.0 x peer | $(met "$ms_ratio") |"
-echo "| workbench memory, PSS of all processes once loaded (MiB) | $(spread "$WORK/app" 2 1024) | $(spread "$WORK/chromium" 2 1024) (same chromium) | $(printf '%.2f' "$mem_ratio") | <= 1.0 x peer | $(met "$mem_ratio") |"
+row "$ROW_PAINT" "$(spread "$WORK/app" 1 1)" "$(spread "$WORK/chromium" 1 1) (chromium --app, fresh profile)" \
+  "$(printf '%.2f' "$ms_ratio")" "<= 1.0 x peer" "$(met "$ms_ratio")"
+row "$ROW_PSS" "$(spread "$WORK/app" 2 1024)" "$(spread "$WORK/chromium" 2 1024) (same chromium)" \
+  "$(printf '%.2f' "$mem_ratio")" "<= 1.0 x peer" "$(met "$mem_ratio")"
 if [ -n "${group_ratio:-}" ]; then
-  echo "| workbench memory, each resident page counted once (MiB) | $(spread "$WORK/app" 3 1024) | $(spread "$WORK/chromium" 3 1024) (same chromium) | $(printf '%.2f' "$group_ratio") | <= 1.0 x peer | $(met "$group_ratio") |"
+  row "$ROW_PAGES" "$(spread "$WORK/app" 3 1024)" "$(spread "$WORK/chromium" 3 1024) (same chromium)" \
+    "$(printf '%.2f' "$group_ratio")" "<= 1.0 x peer" "$(met "$group_ratio")"
+else
+  failed_row "$ROW_PAGES" "<= 1.0 x peer" "the memory probe counted no page"
 fi
+bench_status
