@@ -1223,9 +1223,25 @@ private slots:
         QCOMPARE(m_alerts.shown()[0].buttons, QStringList{QStringLiteral("好的")});
         QCOMPARE(m_alerts.shown()[1].buttons, (QStringList{QStringLiteral("好的"), QStringLiteral("取消")}));
 
-        // A frame of another origin: its alert names it; its prompt is refused unseen.
+        // A frame of another origin: its alert names it; its prompt is refused unseen. One shown
+        // would wait for a person: the watchdog answers it at once, and the test names it.
+        QString foreignPrompt;
+        QTimer watchdog;
+        watchdog.setInterval(50);
+        connect(&watchdog, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QInputDialog *>(widget);
+                if (dialog && dialog->isVisible()) {
+                    foreignPrompt = dialog->labelText();
+                    dialog->reject();
+                }
+            }
+        });
+        watchdog.start();
         QVERIFY(waitForJs(this->page(), QStringLiteral("(ask('prompt'), true)")));
         QVERIFY(waitForJs(this->page(), QStringLiteral("results.length === 1")));
+        watchdog.stop();
+        QVERIFY2(foreignPrompt.isEmpty(), qPrintable(QStringLiteral("a frame of another origin was shown a prompt: ") + foreignPrompt));
         QCOMPARE(runJs(this->page(), QStringLiteral("results[0].result")), QVariant());
         QCOMPARE(m_alerts.shown().size(), 2);
         m_alerts.enqueue(AlertFirstButtonReturn);
