@@ -1,10 +1,12 @@
 #include "workbench/UserActivation.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QWidget>
 
-UserActivation::UserActivation(QWidget *view, QObject *parent) : QObject(parent), m_view(view)
+UserActivation::UserActivation(QWidget *view, QObject *parent)
+    : QObject(parent), m_view(view), m_clock([] { return QDeadlineTimer::current().deadline(); })
 {
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -17,10 +19,16 @@ UserActivation::~UserActivation()
 
 bool UserActivation::consume()
 {
-    const bool granted = m_available && m_since.isValid() && m_since.elapsed() <= windowMs;
+    const bool granted = m_available && m_clock() - m_inputAt <= windowMs;
     m_available = false;
     emit asked(granted);
     return granted;
+}
+
+void UserActivation::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    m_available = false; // an input timed by the other clock
 }
 
 void UserActivation::drop()
@@ -71,7 +79,7 @@ bool UserActivation::eventFilter(QObject *watched, QEvent *event)
         auto *widget = static_cast<QWidget *>(watched);
         if (widget == m_view || m_view->isAncestorOf(widget)) {
             m_available = true;
-            m_since.start();
+            m_inputAt = m_clock();
             emit inputReceived();
         }
     }

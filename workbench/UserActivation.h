@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 
 class QWidget;
 
@@ -15,6 +15,8 @@ class UserActivation : public QObject
     Q_OBJECT
 public:
     static constexpr int windowMs = 5000;
+    // Milliseconds on a steady clock.
+    using Clock = std::function<qint64()>;
 
     // Watches every input that reaches view or a widget inside it (the engine's focus proxy is
     // replaced now and then, so the application's events are watched, not one widget's).
@@ -30,6 +32,9 @@ public:
     // only modify or lock others (Shift, Control, Alt, Meta, AltGr, Caps Lock…) are not.
     static bool keyCounts(int key);
 
+    // The clock inputs are timed by (a test moves one on instead of waiting out the window).
+    void setClock(Clock clock);
+
 signals:
     // Each time consume() is asked, with its answer.
     void asked(bool granted);
@@ -41,6 +46,7 @@ protected:
 
 private:
     QPointer<QWidget> m_view;
-    QElapsedTimer m_since;
+    Clock m_clock;
+    qint64 m_inputAt = 0;
     bool m_available = false;
 };

@@ -22,6 +22,9 @@ enum class Image { WithApp, WithoutApp, NotAnImage };
 enum class Tamper { NotInCache, None, UpdatesReplaced, PrivateReplaced, PrivateLinked };
 // What the staged copy of the new bundle is like.
 enum class Staged { Fits, NoExecutable, NotExecutable, OtherVersion, ShortVersion, OtherMachine };
+// The free space df reports on the target's file system: the file system's own, 10 KiB, or the
+// new bundle's size and 1 MiB (room for the bundle, not for its margin of a tenth and 50 MiB).
+enum class Room { Own, TenKiB, BundleOnly };
 // What codesign says of the running bundle: unsigned (the stand-in), a team's designated
 // requirement that the new bundle satisfies, or one that it does not.
 enum class Signer { None, Team, OtherTeam };
@@ -51,6 +54,7 @@ bool writeText(const QString &path, const QByteArray &text, bool executable = fa
 
 Q_DECLARE_METATYPE(Image)
 Q_DECLARE_METATYPE(Tamper)
+Q_DECLARE_METATYPE(Room)
 Q_DECLARE_METATYPE(Staged)
 Q_DECLARE_METATYPE(Signer)
 Q_DECLARE_METATYPE(BundleFixture::Start)
@@ -67,6 +71,8 @@ private slots:
     void targetThatCannotBeMadeStartsTheRunningBundle();
     void busyImageIsDetachedInTheEnd_data();
     void busyImageIsDetachedInTheEnd();
+    void exchangeHelperAnswers_data();
+    void exchangeHelperAnswers();
 };
 
 void TestApplyScript::initTestCase()
@@ -83,7 +89,7 @@ void TestApplyScript::apply_data()
     QTest::addColumn<bool>("targetExists");
     QTest::addColumn<bool>("shellCharacters"); // $ ` " \ spaces and a line feed in both paths
     QTest::addColumn<bool>("copyFails");
-    QTest::addColumn<bool>("lowSpace");        // the target's file system has 10 KiB free
+    QTest::addColumn<Room>("room");
     QTest::addColumn<bool>("noExchange");      // the file system cannot exchange two folders
     QTest::addColumn<Tamper>("tamper");
     QTest::addColumn<Staged>("staged");
@@ -92,18 +98,19 @@ void TestApplyScript::apply_data()
     QTest::addColumn<QString>("startedLabel");
     QTest::addColumn<QString>("failedStep");   // first word of the failure record; empty: none
 
-    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
-    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
-    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
-    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << false << true << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
-    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "attach";
-    QTest::newRow("copy fails") << Image::WithApp << true << false << true << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "copy";
-    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "noapp";
-    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << true << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "space";
+    QTest::newRow("replaces the bundle and starts it") << Image::WithApp << true << false << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
+    QTest::newRow("installs where there was none") << Image::WithApp << false << false << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
+    QTest::newRow("shell characters reach bash literally") << Image::WithApp << true << true << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
+    QTest::newRow("two renames where there is no exchange") << Image::WithApp << true << false << false << Room::Own << true << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "new" << "";
+    QTest::newRow("attach fails") << Image::NotAnImage << true << false << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "attach";
+    QTest::newRow("copy fails") << Image::WithApp << true << false << true << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "copy";
+    QTest::newRow("image without an application") << Image::WithoutApp << true << false << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "noapp";
+    QTest::newRow("not enough free space") << Image::WithApp << true << false << false << Room::TenKiB << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "space";
+    QTest::newRow("room for the bundle, not for its margin") << Image::WithApp << true << false << false << Room::BundleOnly << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Confirms << "old" << "space";
 
     // Exactly what was verified is installed, and only a bundle that fits this machine and offer.
     const auto row = [](const char *name, Tamper tamper, Staged staged, Signer signer, const char *label, const char *step) {
-        QTest::newRow(name) << Image::WithApp << true << false << false << false << false << tamper << staged << signer << Start::Confirms << label << step;
+        QTest::newRow(name) << Image::WithApp << true << false << false << Room::Own << false << tamper << staged << signer << Start::Confirms << label << step;
     };
     row("from its own folder in the cache", Tamper::None, Staged::Fits, Signer::None, "new", "");
     row("the updates folder's name replaced: the verified bytes stay", Tamper::UpdatesReplaced, Staged::Fits, Signer::None, "new", "");
@@ -117,13 +124,13 @@ void TestApplyScript::apply_data()
     row("the running bundle's team signed it", Tamper::None, Staged::Fits, Signer::Team, "new", "");
     row("another team signed it", Tamper::None, Staged::Fits, Signer::OtherTeam, "old", "signature");
     // The new version does not show that it started: the one it replaced comes back.
-    QTest::newRow("new version exits at once") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "old" << "nostart";
-    QTest::newRow("new version hangs") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Hangs << "old" << "nostart";
-    QTest::newRow("new version hangs and ignores TERM") << Image::WithApp << true << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::HangsIgnoringTerm << "old" << "nostart";
-    QTest::newRow("new version exits at once, two renames back") << Image::WithApp << true << false << false << false << true << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "old" << "nostart";
-    QTest::newRow("new version hangs, shell characters") << Image::WithApp << true << true << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Hangs << "old" << "nostart";
+    QTest::newRow("new version exits at once") << Image::WithApp << true << false << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "old" << "nostart";
+    QTest::newRow("new version hangs") << Image::WithApp << true << false << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Hangs << "old" << "nostart";
+    QTest::newRow("new version hangs and ignores TERM") << Image::WithApp << true << false << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::HangsIgnoringTerm << "old" << "nostart";
+    QTest::newRow("new version exits at once, two renames back") << Image::WithApp << true << false << false << Room::Own << true << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "old" << "nostart";
+    QTest::newRow("new version hangs, shell characters") << Image::WithApp << true << true << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::Hangs << "old" << "nostart";
     // Nothing to go back to: the new version stays whatever it does.
-    QTest::newRow("new version exits at once where there was none") << Image::WithApp << false << false << false << false << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "new" << "";
+    QTest::newRow("new version exits at once where there was none") << Image::WithApp << false << false << false << Room::Own << false << Tamper::NotInCache << Staged::Fits << Signer::None << Start::ExitsAtOnce << "new" << "";
 }
 
 void TestApplyScript::apply()
@@ -132,7 +139,7 @@ void TestApplyScript::apply()
     QFETCH(bool, targetExists);
     QFETCH(bool, shellCharacters);
     QFETCH(bool, copyFails);
-    QFETCH(bool, lowSpace);
+    QFETCH(Room, room);
     QFETCH(bool, noExchange);
     QFETCH(Tamper, tamper);
     QFETCH(Staged, staged);
@@ -226,10 +233,20 @@ void TestApplyScript::apply()
                                 : "#!/bin/bash\n\"$QUELMARI_TEST_STANDINS/ditto\" \"$@\" || exit\n"
                                   "setfattr -n user.com.apple.quarantine -v 0081 \"$2\" 2>/dev/null\nexit 0\n",
                       true));
-    if (lowSpace)
+    qint64 freeKb = -1;
+    if (room == Room::TenKiB)
+        freeKb = 10;
+    if (room == Room::BundleOnly) {
+        QProcess du;
+        du.start(QStringLiteral("du"), {QStringLiteral("-sk"), run.image + QStringLiteral("/Quelmari Design.app")});
+        QVERIFY(du.waitForFinished() && du.exitCode() == 0);
+        freeKb = du.readAllStandardOutput().split('\t').value(0).toLongLong() + 1024;
+        QVERIFY(freeKb > 1024);
+    }
+    if (freeKb >= 0)
         QVERIFY(writeText(wrappers + QStringLiteral("/df"),
                           "#!/bin/bash\necho 'Filesystem     1024-blocks    Used Available Capacity Mounted on'\n"
-                          "echo '/dev/standin       1000000  999990        10     100% /'\n",
+                          "echo '/dev/standin      10000000  999990 " + QByteArray::number(freeKb) + "     100% /'\n",
                           true));
     // The helper beside the script, as the application leaves it; a stub that reports an
     // unsupported exchange stands for HFS+ or a Linux file system without one.
@@ -417,9 +434,9 @@ void TestApplyScript::apply()
         QVERIFY(failureFile.open(QIODevice::ReadOnly));
         const QList<QByteArray> words = failureFile.readAll().simplified().split(' ');
         QCOMPARE(QString::fromLatin1(words.value(0)), failedStep);
-        // What the bundle needs, a margin included: more than the 10 KiB there are.
-        if (lowSpace)
-            QVERIFY2(words.value(1).toLongLong() > 10, words.value(1).constData());
+        // What the bundle needs, a margin included: more than there is.
+        if (freeKb >= 0)
+            QVERIFY2(words.value(1).toLongLong() > freeKb, words.value(1).constData());
     }
 }
 
@@ -519,6 +536,56 @@ void TestApplyScript::busyImageIsDetachedInTheEnd()
     }
     QCOMPARE(detaches, tries);
     QVERIFY2(!QFileInfo::exists(mountPoint), qPrintable(mountPoint));
+}
+
+// The helper itself, as the script calls it. Only an exchange that the file system cannot make
+// is answered with 2: the script then swaps with two renames, between which a kill leaves no
+// bundle at the target, so every other failure must be 1 (the script then keeps the old one).
+void TestApplyScript::exchangeHelperAnswers_data()
+{
+    QTest::addColumn<bool>("fromExists");
+    QTest::addColumn<bool>("toExists");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says"); // on stderr; empty: nothing
+
+    QTest::newRow("two folders exchanged") << true << true << 0 << "";
+    QTest::newRow("renamed where nothing is at the target") << true << false << 0 << "";
+    QTest::newRow("the staged folder gone") << false << true << 1 << "cannot exchange";
+    QTest::newRow("neither there") << false << false << 1 << "cannot rename";
+}
+
+void TestApplyScript::exchangeHelperAnswers()
+{
+    QFETCH(bool, fromExists);
+    QFETCH(bool, toExists);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString from = work.filePath(QStringLiteral(".quelmari-update-Ab12Cd/new.app"));
+    const QString to = work.filePath(QStringLiteral("Quelmari Design.app"));
+    QVERIFY(QDir().mkpath(work.filePath(QStringLiteral(".quelmari-update-Ab12Cd"))));
+    if (fromExists)
+        QVERIFY(makeBundle(work.filePath(QStringLiteral(".quelmari-update-Ab12Cd")), QStringLiteral("new.app"), QStringLiteral("new")));
+    if (toExists)
+        QVERIFY(makeBundle(work.path(), QStringLiteral("Quelmari Design.app"), QStringLiteral("old")));
+
+    QProcess helper;
+    helper.start(exchangeHelper(), {from, to});
+    QVERIFY(helper.waitForFinished());
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromLocal8Bit(helper.readAllStandardError());
+    QVERIFY2(says.isEmpty() ? err.isEmpty() : err.startsWith(QStringLiteral("quelmari-exchange: ") + says), qPrintable(err));
+    QCOMPARE(helper.exitCode(), exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(bundleLabel(to), QStringLiteral("new"));
+        if (toExists)
+            QCOMPARE(bundleLabel(from), QStringLiteral("old"));
+        else
+            QVERIFY(!QFileInfo::exists(from));
+    } else if (toExists) {
+        QCOMPARE(bundleLabel(to), QStringLiteral("old"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApplyScript)

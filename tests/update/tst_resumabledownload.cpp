@@ -33,6 +33,7 @@ const QString digestRefused = QStringLiteral("安装包校验未通过");
 const QString reconnecting = QStringLiteral("网络连接中断，正在重新连接…");
 const QString wrongLength = QStringLiteral("服务器返回的文件大小与版本清单不符。");
 const QByteArray entityTag = "\"v2-0-0\"";
+const QByteArray lastModified = "Sat, 02 Jan 2027 10:00:00 GMT";
 
 QStringList updatesFolder()
 {
@@ -163,18 +164,25 @@ void TestResumableDownload::brokenTransferIsResumed_data()
     // Offsets where the answers are closed early. (A TCP reset may take with it bytes the client
     // has not read yet, so only a close makes the ranges asked exact; tst_networkfaults resets.)
     QTest::addColumn<QList<qint64>>("breaks");
+    QTest::addColumn<QByteArray>("tag");     // the server's ETag
+    QTest::addColumn<QByteArray>("ifRange"); // what each resume sends as If-Range
 
-    QTest::newRow("at a quarter") << QList<qint64>{250'000};
-    QTest::newRow("three times") << QList<qint64>{100'000, 500'000, 900'000};
-    QTest::newRow("one byte before the end") << QList<qint64>{999'999};
-    QTest::newRow("after the first byte") << QList<qint64>{1};
+    QTest::newRow("at a quarter") << QList<qint64>{250'000} << entityTag << entityTag;
+    QTest::newRow("three times") << QList<qint64>{100'000, 500'000, 900'000} << entityTag << entityTag;
+    QTest::newRow("one byte before the end") << QList<qint64>{999'999} << entityTag << entityTag;
+    QTest::newRow("after the first byte") << QList<qint64>{1} << entityTag << entityTag;
+    // A weak tag may not stand in If-Range; the date does.
+    QTest::newRow("weak entity tag") << QList<qint64>{250'000} << QByteArray("W/\"v2-0-0\"") << lastModified;
 }
 
 void TestResumableDownload::brokenTransferIsResumed()
 {
     QFETCH(QList<qint64>, breaks);
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, ifRange);
     const QByteArray body = randomBytes(1'000'000, 21);
-    TestHttpServer::Route route = rangeRoute(body);
+    TestHttpServer::Route route = rangeRoute(body, tag);
+    route.headers.append({"Last-Modified", lastModified});
     route.breakAt = breaks;
     m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
 
@@ -193,7 +201,7 @@ void TestResumableDownload::brokenTransferIsResumed()
     const QList<TestHttpServer::Request> requests = m_server->requests();
     QCOMPARE(requests.first().header("Accept-Encoding"), QByteArray("identity"));
     for (const TestHttpServer::Request &request : requests)
-        QCOMPARE(request.header("If-Range"), request.header("Range").isEmpty() ? QByteArray() : entityTag);
+        QCOMPARE(request.header("If-Range"), request.header("Range").isEmpty() ? QByteArray() : ifRange);
     QVERIFY(app->statuses.contains(reconnecting));
     QVERIFY(app->statuses.endsWith(QStringLiteral("校验通过，正在准备安装并重启…")));
     QVERIFY(app->alerts.shown().isEmpty());
@@ -216,11 +224,20 @@ void TestResumableDownload::keptBytesMeetTheServer_data()
     QTest::newRow("206 starting too late") << "start+100" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 - 100 << true;
     QTest::newRow("206 with a larger total") << "total+1" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 << true;
     QTest::newRow("206 with a smaller total") << "total-1" << "quarter" << QList<QByteArray>{rest, {}} << 2 * size - 100'000 << true;
+    // No Content-Length to contradict the range: only where it starts tells.
+    QTest::newRow("206 starting too early, no length") << "start-100 unsized" << "quarter" << QList<QByteArray>{rest, {}}
+                                                       << 2 * size - 100'000 + 100 << true;
+    QTest::newRow("206 starting too late, no length") << "start+100 unsized" << "quarter" << QList<QByteArray>{rest, {}}
+                                                      << 2 * size - 100'000 - 100 << true;
     QTest::newRow("416 for a complete file") << "ranges" << "all" << QList<QByteArray>{"bytes=400000-"} << qint64(0) << true;
     // The manifest is wrong about the size: the server's whole package, of another length, is
     // refused before its body.
     QTest::newRow("416 for a file the record calls short") << "ranges" << "all+" << QList<QByteArray>{"bytes=400000-", {}}
                                                            << qint64(-1) << false;
+    // A 206 that agrees with itself, of a package of another size than the manifest's: not
+    // appended; the whole of it is then refused on its length.
+    QTest::newRow("206 of a larger package") << "larger" << "quarter" << QList<QByteArray>{rest, {}} << qint64(-1) << false;
+    QTest::newRow("206 of a smaller package") << "smaller" << "quarter" << QList<QByteArray>{rest, {}} << qint64(-1) << false;
     QTest::newRow("kept file longer than the size, as its record says") << "ranges" << "longer" << QList<QByteArray>{{}} << size << true;
     QTest::newRow("partial of another URL") << "ranges" << "other-url" << QList<QByteArray>{{}} << size << true;
     QTest::newRow("partial of another digest") << "ranges" << "other-digest" << QList<QByteArray>{{}} << size << true;
@@ -243,9 +260,14 @@ void TestResumableDownload::keptBytesMeetTheServer()
     else if (server == u"changed")
         route.headers = {{"Content-Type", "application/octet-stream"}, {"ETag", "\"v2-0-0-rebuilt\""}};
     else if (server.startsWith(u"start"))
-        route.rangeStartShift = server.mid(5).toLongLong();
+        route.rangeStartShift = server.section(u' ', 0, 0).mid(5).toLongLong();
     else if (server.startsWith(u"total"))
         route.rangeTotalShift = server.mid(5).toLongLong();
+    else if (server == u"larger")
+        route = rangeRoute(body + randomBytes(1000, 29));
+    else if (server == u"smaller")
+        route = rangeRoute(body.left(399'000));
+    route.contentLength = !server.endsWith(u" unsized");
     m_server->setRoute(QStringLiteral("/pkg.dmg"), route);
 
     ReleaseArtifact of = wanted;

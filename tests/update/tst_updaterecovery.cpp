@@ -59,13 +59,19 @@ void TestUpdateRecovery::stagingFoldersBesideTheBundleGo()
     QVERIFY(makeBundle(afterSwap, QStringLiteral("new.app"), QStringLiteral("old")));
     for (const char *folder : {"/new.app/Contents/MacOS", "/new.app/Contents", "/new.app"})
         QVERIFY(::chmod(QFile::encodeName(afterSwap + QString::fromLatin1(folder)).constData(), 0555) == 0);
-    // Killed in the copy: part of a bundle.
+    // Killed in the copy: part of a bundle, with a framework's links (one of them to a folder
+    // outside, as a copy of a bundle can carry).
     const QString inCopy = apps + QStringLiteral("/.quelmari-update-Ef34Gh");
-    QVERIFY(QDir().mkpath(inCopy + QStringLiteral("/new.app/Contents")));
+    const QString framework = inCopy + QStringLiteral("/new.app/Contents/Frameworks/Engine.framework");
+    QVERIFY(QDir().mkpath(framework + QStringLiteral("/Versions/A/Resources")));
+    QVERIFY(writeText(framework + QStringLiteral("/Versions/A/Resources/engine.dat"), "engine"));
+    QVERIFY(QFile::link(QStringLiteral("A"), framework + QStringLiteral("/Versions/Current")));
+    QVERIFY(QFile::link(QStringLiteral("Versions/Current/Resources"), framework + QStringLiteral("/Resources")));
     // Neighbours that are not the script's staging folders.
     const QString outside = work.filePath(QStringLiteral("outside"));
     QVERIFY(QDir().mkpath(outside));
     QVERIFY(writeText(outside + QStringLiteral("/keep.txt"), "mine"));
+    QVERIFY(QFile::link(outside, inCopy + QStringLiteral("/new.app/Contents/Shared")));
     QVERIFY(QFile::link(outside, apps + QStringLiteral("/.quelmari-update-link")));
     QVERIFY(writeText(apps + QStringLiteral("/.quelmari-update-notes"), "a file, not a folder"));
     QVERIFY(QDir().mkpath(apps + QStringLiteral("/.quelmari-settings")));

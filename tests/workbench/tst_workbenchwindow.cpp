@@ -24,6 +24,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -480,27 +481,37 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("loadedInView"); // "" when the page stays
         QTest::addColumn<QString>("opened");       // "" when nothing is opened
+        // The time between the click and the script, by the clock of the view, of the
+        // document or both; 0: the script runs in the click's handler.
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<QString>("clocks");
 
         const QString help = QStringLiteral("https://design.quelmari.example/app/help");
-        QTest::newRow("product host") << "window.open('https://design.quelmari.example/app/help')" << help << "";
-        QTest::newRow("product host in capitals") << "window.open('https://DESIGN.quelmari.example/app/help')" << help << "";
+        QTest::newRow("product host") << "window.open('https://design.quelmari.example/app/help')" << help << "" << 0 << "";
+        QTest::newRow("product host in capitals") << "window.open('https://DESIGN.quelmari.example/app/help')" << help << "" << 0 << "";
         QTest::newRow("blank-target link to the product host")
-            << clickLinkScript(QUrl(help), {}, QStringLiteral("_blank")) << help << "";
-        QTest::newRow("website domain") << "window.open('https://quelmari.example/app/')" << "https://quelmari.example/app/" << "";
+            << clickLinkScript(QUrl(help), {}, QStringLiteral("_blank")) << help << "" << 0 << "";
+        QTest::newRow("website domain") << "window.open('https://quelmari.example/app/')" << "https://quelmari.example/app/" << "" << 0 << "";
         // From the local page the site's own pages open in the browser; the board stays.
         QTest::newRow("a page of the product's site") << "window.open('https://design.quelmari.example/help')" << ""
-                                                      << "https://design.quelmari.example/help";
-        QTest::newRow("loopback address") << "window.open('http://127.0.0.1:9/x')" << "" << "http://127.0.0.1:9/x";
+                                                      << "https://design.quelmari.example/help" << 0 << "";
+        QTest::newRow("loopback address") << "window.open('http://127.0.0.1:9/x')" << "" << "http://127.0.0.1:9/x" << 0 << "";
         QTest::newRow("outside host") << "window.open('https://elsewhere.example.org/')" << ""
-                                      << "https://elsewhere.example.org/";
+                                      << "https://elsewhere.example.org/" << 0 << "";
         QTest::newRow("outside host, address spelled loosely")
             << "window.open('https://elsewhere.example.org/a|b/设计?q=a b&r={x}')" << ""
-            << "https://elsewhere.example.org/a%7Cb/%E8%AE%BE%E8%AE%A1?q=a%20b&r=%7Bx%7D";
+            << "https://elsewhere.example.org/a%7Cb/%E8%AE%BE%E8%AE%A1?q=a%20b&r=%7Bx%7D" << 0 << "";
         QTest::newRow("mailto") << "window.open('mailto:support@quelmari.example')" << ""
-                                << "mailto:support@quelmari.example";
-        QTest::newRow("no URL") << "window.open()" << "" << "";
-        QTest::newRow("data URL") << "window.open('data:text/html,<p>x</p>')" << "" << "";
-        QTest::newRow("custom scheme") << "window.open('quelmari-helper://run')" << "" << "";
+                                << "mailto:support@quelmari.example" << 0 << "";
+        QTest::newRow("no URL") << "window.open()" << "" << "" << 0 << "";
+        QTest::newRow("data URL") << "window.open('data:text/html,<p>x</p>')" << "" << "" << 0 << "";
+        QTest::newRow("custom scheme") << "window.open('quelmari-helper://run')" << "" << "" << 0 << "";
+        // An input is spent within 5 s of it: by either clock, a pop-up later than that is dropped.
+        const QString outside = QStringLiteral("window.open('https://elsewhere.example.org/late')");
+        QTest::newRow("3 s after the click") << outside << "" << "https://elsewhere.example.org/late" << 3000 << "both";
+        QTest::newRow("6 s after the click") << outside << "" << "" << 6000 << "both";
+        QTest::newRow("6 s after the click by the view's clock") << outside << "" << "" << 6000 << "view";
+        QTest::newRow("6 s after the click by the document's clock") << outside << "" << "" << 6000 << "document";
     }
 
     void popups()
@@ -508,14 +519,37 @@ private slots:
         QFETCH(QString, script);
         QFETCH(QString, loadedInView);
         QFETCH(QString, opened);
+        QFETCH(int, afterMs);
+        QFETCH(QString, clocks);
         QVERIFY(openWindow(makeResources(QStringLiteral("probe.html"), realScript())));
+        QElapsedTimer steady;
+        steady.start();
+        const auto viewSkew = std::make_shared<qint64>(0);
+        m_window->userActivation()->setClock([steady, viewSkew] { return steady.elapsed() + *viewSkew; });
         const auto visibleWindows = [] {
             const QWindowList windows = QGuiApplication::topLevelWindows();
             return std::count_if(windows.cbegin(), windows.cend(), [](const QWindow *w) { return w->isVisible(); });
         };
         const auto windowsBefore = visibleWindows();
         runJs(page(), QStringLiteral("window.marker = 9;"));
-        clickToRun(script, loadedInView.isEmpty());
+        if (afterMs == 0) {
+            clickToRun(script, loadedInView.isEmpty());
+        } else {
+            // The page acts later, on its own (as after a slow answer); meanwhile the clocks
+            // move on: the view's, and the document's in the application's script world.
+            clickToRun(QStringLiteral("window.later = function () { %1; }").arg(script));
+            if (clocks != u"document")
+                *viewSkew = afterMs;
+            if (clocks != u"view") {
+                bool moved = false;
+                page()->runJavaScript(QStringLiteral("(function (skew) { var now = performance.now.bind(performance);"
+                                                     "  performance.now = function () { return now() + skew; }; return true; })(%1)")
+                                          .arg(afterMs),
+                                      QWebEngineScript::ApplicationWorld, [&moved](const QVariant &done) { moved = done.toBool(); });
+                QTRY_VERIFY_WITH_TIMEOUT(moved, webTimeoutMs);
+            }
+            runJs(page(), QStringLiteral("later()"));
+        }
 
         if (!loadedInView.isEmpty()) {
             // The placeholder host does not resolve: the request is what counts.
@@ -1189,9 +1223,25 @@ private slots:
         QCOMPARE(m_alerts.shown()[0].buttons, QStringList{QStringLiteral("好的")});
         QCOMPARE(m_alerts.shown()[1].buttons, (QStringList{QStringLiteral("好的"), QStringLiteral("取消")}));
 
-        // A frame of another origin: its alert names it; its prompt is refused unseen.
+        // A frame of another origin: its alert names it; its prompt is refused unseen. One shown
+        // would wait for a person: the watchdog answers it at once, and the test names it.
+        QString foreignPrompt;
+        QTimer watchdog;
+        watchdog.setInterval(50);
+        connect(&watchdog, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QInputDialog *>(widget);
+                if (dialog && dialog->isVisible()) {
+                    foreignPrompt = dialog->labelText();
+                    dialog->reject();
+                }
+            }
+        });
+        watchdog.start();
         QVERIFY(waitForJs(this->page(), QStringLiteral("(ask('prompt'), true)")));
         QVERIFY(waitForJs(this->page(), QStringLiteral("results.length === 1")));
+        watchdog.stop();
+        QVERIFY2(foreignPrompt.isEmpty(), qPrintable(QStringLiteral("a frame of another origin was shown a prompt: ") + foreignPrompt));
         QCOMPARE(runJs(this->page(), QStringLiteral("results[0].result")), QVariant());
         QCOMPARE(m_alerts.shown().size(), 2);
         m_alerts.enqueue(AlertFirstButtonReturn);
