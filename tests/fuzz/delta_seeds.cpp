@@ -1,6 +1,8 @@
 // Writes the seed corpus of fuzz_bundledelta: a real delta from the fixed base to each bundle of
-// DeltaFuzzTrees.h, made by BundleDelta::create and applied once as a check, stored without its
-// closing digest (the fuzz target appends it). Not part of the build's default targets:
+// DeltaFuzzTrees.h, made by BundleDelta::create and applied once as a check, stored after a flags
+// byte of 1 (the header's target digest is made the entries' own, which for a real delta it
+// already is) and without its closing digest (the fuzz target appends it). Not part of the
+// build's default targets:
 //   cmake --build build-fuzz --target delta_seeds
 //   build-fuzz/tests/fuzz/delta_seeds tests/fuzz/corpus/fuzz_bundledelta
 #include "tests/fuzz/DeltaFuzzTrees.h"
@@ -61,8 +63,8 @@ int main(int argc, char **argv)
             break;
         }
         const QByteArray bytes = in.readAll();
-        seedFile.write(bytes.left(bytes.size() - 32));
-        std::printf("%s: %lld bytes\n", seed.name, static_cast<long long>(bytes.size() - 32));
+        seedFile.write(QByteArray(1, '\1') + bytes.left(bytes.size() - 32));
+        std::printf("%s: %lld bytes\n", seed.name, static_cast<long long>(bytes.size() - 31));
     }
     DeltaFuzz::removeTree(dir);
     return status;

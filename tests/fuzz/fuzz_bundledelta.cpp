@@ -1,12 +1,17 @@
 // Building a bundle from a delta never crashes and never reaches past its target. The input is a
-// delta file without its closing digest: the target appends the SHA-256 that closes it, so that
-// changed bytes get past that check to the header and the entries (a wrong closing digest is
-// refused before anything else is read; tst_bundledelta has those rows). The delta is applied
-// against a small fixed base bundle (DeltaFuzzTrees.h) made once per process in a scratch folder
-// that holds only base/, delta and, while it is checked, target/. After every apply():
+// flags byte, then a delta file without its closing digest: the target appends the SHA-256 that
+// closes it, so that changed bytes get past that check to the header and the entries (a wrong
+// closing digest is refused before anything else is read; tst_bundledelta has those rows). With
+// bit 0 of the flags set, the header's target digest is first made the one the entries describe,
+// read here from docs/delta-format.md, as a faulty tool that signs what it wrote would: a changed
+// path, mode, link or kind then builds instead of failing at the last check, and what it built
+// is checked. The delta is applied against a small fixed base bundle (DeltaFuzzTrees.h) made once
+// per process in a scratch folder that holds only base/, delta and, while it is checked, target/.
+// After every apply():
 //  - progress never goes back and never passes its total, which is the header's byte count;
 //  - it succeeded only if describe() reads the header;
-//  - on a failure nothing is at the target path;
+//  - on a failure nothing is at the target path, and it is no tree mismatch when the header
+//    names the tree the entries describe;
 //  - on success the target's tree digest is the one the header names, and every link in it,
 //    resolved from where it stands, leads to a place inside the target;
 //  - the base's tree digest is what it was, and the scratch folder holds nothing else.
@@ -19,6 +24,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
+#include <QtEndian>
 
 #include <climits>
 #include <cstdint>
@@ -26,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,6 +126,79 @@ void checkLinks(const std::string &root, const std::string &folder)
     }
 }
 
+// The delta's own word for its tree, read without BundleDelta: the tree digest of the entries as
+// listed (docs/delta-format.md), or nothing when they cannot be read to their end.
+std::optional<QByteArray> treeOfEntries(const QByteArray &body)
+{
+    qsizetype at = 96;
+    const auto take = [&](qsizetype length) -> std::optional<QByteArrayView> {
+        if (length < 0 || length > body.size() - at)
+            return std::nullopt;
+        const QByteArrayView bytes = QByteArrayView(body).sliced(at, length);
+        at += length;
+        return bytes;
+    };
+    const auto number = [&](int bytes) -> std::optional<quint64> {
+        const std::optional<QByteArrayView> raw = take(bytes);
+        if (!raw)
+            return std::nullopt;
+        quint64 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | quint8(raw->at(i));
+        return value;
+    };
+    const auto string = [&]() -> std::optional<QByteArrayView> {
+        const std::optional<quint64> length = number(4);
+        return length ? take(qsizetype(*length)) : std::nullopt;
+    };
+    const std::optional<quint64> entries = body.size() >= 96 ? std::optional<quint64>(qFromLittleEndian<quint64>(body.constData() + 80)) : std::nullopt;
+    if (!entries)
+        return std::nullopt;
+    QCryptographicHash tree(QCryptographicHash::Sha256);
+    for (quint64 i = 0; i < *entries; ++i) {
+        const std::optional<QByteArrayView> path = string();
+        const std::optional<QByteArrayView> type = take(1);
+        const std::optional<quint64> mode = number(4);
+        if (!path || !type || !mode)
+            return std::nullopt;
+        QByteArray data;
+        if (type->at(0) == 'l') {
+            const std::optional<QByteArrayView> target = string();
+            if (!target)
+                return std::nullopt;
+            data = target->toByteArray();
+        } else if (type->at(0) == 'f') {
+            const std::optional<quint64> size = number(8);
+            const std::optional<QByteArrayView> digest = take(32);
+            const std::optional<QByteArrayView> op = take(1);
+            if (!size || !digest || !op)
+                return std::nullopt;
+            data = digest->toByteArray().toHex();
+            const char kind = op->at(0);
+            if (kind != 's' && kind != 'a' && kind != 'p')
+                return std::nullopt;
+            if ((kind == 's' || kind == 'p') && !string())
+                return std::nullopt;
+            if (kind != 's') {
+                const std::optional<quint64> length = number(8);
+                if (!length || *length > quint64(body.size() - at) || !take(qsizetype(*length)))
+                    return std::nullopt;
+            }
+        } else if (type->at(0) != 'd') {
+            return std::nullopt;
+        }
+        tree.addData(*path);
+        tree.addData(QByteArrayView("\0", 1));
+        tree.addData(*type);
+        tree.addData(QByteArrayView("\0", 1));
+        tree.addData(QByteArray::number(*mode, 8));
+        tree.addData(QByteArrayView("\0", 1));
+        tree.addData(data);
+        tree.addData(QByteArrayView("\0", 1));
+    }
+    return tree.result();
+}
+
 // The scratch folder of this process: base/ made once, delta written for every input.
 class Scratch
 {
@@ -149,9 +229,8 @@ public:
     std::string targetPath() const { return m_dir + "/target"; }
     const QByteArray &baseDigest() const { return m_baseDigest; }
 
-    void writeDelta(const uint8_t *data, size_t size) const
+    void writeDelta(const QByteArray &body) const
     {
-        const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
         const QByteArray bytes = body + QCryptographicHash::hash(body, QCryptographicHash::Sha256);
         const std::string path = m_dir + "/delta";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -190,7 +269,17 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const Scratch scratch;
-    scratch.writeDelta(data, size);
+    if (size == 0)
+        return 0;
+    QByteArray body(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
+    bool namesItsTree = false;
+    if (data[0] & 1) {
+        if (const std::optional<QByteArray> tree = treeOfEntries(body)) {
+            body.replace(48, 32, *tree);
+            namesItsTree = true;
+        }
+    }
+    scratch.writeDelta(body);
     const BundleDelta::Described described = BundleDelta::describe(scratch.delta());
     if (described.ok && described.targetBytes > appliedBytesLimit)
         return 0;
@@ -222,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkLinks(target, target);
     } else if (targetThere) {
         fail("a failure left something at the target", applied.detail);
+    } else if (applied.failure == BundleDelta::Failure::TreeMismatch && namesItsTree) {
+        fail("the tree built is not the one its entries describe", applied.detail);
     }
     scratch.checkUntouched(targetThere);
     DeltaFuzz::removeTree(target);
