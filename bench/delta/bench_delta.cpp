@@ -144,8 +144,8 @@ bool makeBundle(const QString &root, qint64 frameworksMb, const QByteArray &exec
             || !QFile::link(QStringLiteral("Versions/Current/") + name, framework + u'/' + name))
             return false;
     }
-    return writeBytes(contents + QStringLiteral("/Info.plist"), plist(version, "Quelmari Design"))
-        && writeBytes(contents + QStringLiteral("/MacOS/Quelmari Design"), executable, 0755)
+    return writeBytes(contents + QStringLiteral("/Info.plist"), plist(version, "QuelmariDesign"))
+        && writeBytes(contents + QStringLiteral("/MacOS/QuelmariDesign"), executable, 0755)
         && writeBytes(contents + QStringLiteral("/Resources/board.css"), css)
         && writeBytes(contents + QStringLiteral("/Resources/icon.icns"), noise(512 * 1024, 5));
 }

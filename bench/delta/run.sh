@@ -44,8 +44,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target bench_delta -j "$JOBS" >/dev/null || all_failed "bench_delta did not build"
 # The product's executable stands for the one that changed, when the build has it.
-executable="$build/Quelmari Design.app/Contents/MacOS/Quelmari Design"
-[ -f "$executable" ] && args+=(--executable "$executable")
+app="$build/Quelmari Design.app/Contents"
+name=$(grep -A1 '<key>CFBundleExecutable</key>' "$app/Info.plist" 2>/dev/null | sed -n 's:.*<string>\(.*\)</string>.*:\1:p' || true)
+if [ -n "$name" ] && [ -f "$app/MacOS/$name" ]; then args+=(--executable "$app/MacOS/$name"); fi
 
 out=$(mktemp)
 err=$(mktemp)
