@@ -331,6 +331,10 @@ void PackageDownloader::onReadyRead()
         return;
     const qint64 before = m_t.bodyBytes;
     const qint64 limit = sizeLimit();
+    // The digest takes back from the file what it has no room for, so that reading here never
+    // waits for it: Qt's buffer then stays near empty.
+    if (m_t.hashing)
+        m_digest.readBackFrom(int(m_t.file->handle()));
     while (m_t.reply->bytesAvailable() > 0) {
         QByteArray chunk = m_t.reply->read(readChunkBytes);
         if (chunk.isEmpty())
