@@ -138,11 +138,14 @@ bool sha256Matches(const QByteArray &digest, const QString &expected)
 }
 
 namespace {
-// Enough to keep the digest busy between two pieces from the network, and more than a small
-// package, which then never holds its transfer back; more only holds memory, since on a fast
-// link the digest sets the pace anyway (measured as fast as 32 MiB).
-constexpr qint64 maxQueuedBytes = 2 * 1024 * 1024;
+// Enough to keep the digest busy between two pieces from the network; more only holds memory,
+// since on a fast link the digest sets the pace anyway (measured as fast as 32 MiB), and a
+// stream that reads back from its file takes the rest from there.
+constexpr qint64 maxQueuedBytes = 1024 * 1024;
 constexpr qint64 fileChunkBytes = 256 * 1024;
+// What had no room is read back ahead of the digest in pieces of this size.
+constexpr qint64 readBackBytes = 256 * 1024;
+constexpr qint64 readBackPieces = 4;
 }
 
 class Sha256Stream::Worker
@@ -268,7 +271,7 @@ private:
                 if (m_queue.empty() || (m_waitingForRoom && m_queuedBytes <= maxQueuedBytes / 2))
                     m_drained.notify_all();
             } else if (m_filled > m_hashed) {
-                const Piece &piece = m_ring[size_t(m_hashed % piecesInFlight)];
+                const Piece &piece = m_ring[size_t(m_hashed % readBackPieces)];
                 m_busy = true;
                 lock.unlock();
                 if (m_ok && EVP_DigestUpdate(m_context.get(), piece.bytes.get(), size_t(piece.length)) != 1)
@@ -293,13 +296,13 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_readerWake.wait(lock, [this] {
-                return m_stopping || (m_behind && m_readAt < m_fileEnd && m_filled - m_hashed < piecesInFlight);
+                return m_stopping || (m_behind && m_readAt < m_fileEnd && m_filled - m_hashed < readBackPieces);
             });
             if (m_stopping)
                 return;
-            Piece &piece = m_ring[size_t(m_filled % piecesInFlight)];
+            Piece &piece = m_ring[size_t(m_filled % readBackPieces)];
             const qint64 at = m_readAt;
-            const qint64 wanted = std::min(pieceBytes, m_fileEnd - at);
+            const qint64 wanted = std::min(readBackBytes, m_fileEnd - at);
             const int file = m_file;
             m_reading = true;
             lock.unlock();
@@ -326,7 +329,7 @@ private:
 
     struct Piece
     {
-        std::unique_ptr<char[]> bytes{new char[pieceBytes]};
+        std::unique_ptr<char[]> bytes{new char[readBackBytes]};
         qint64 length = 0;
     };
 
@@ -353,7 +356,7 @@ private:
     qint64 m_readAt = 0;
     qint64 m_hashedAt = 0;
     qint64 m_fileEnd = 0;
-    std::array<Piece, piecesInFlight> m_ring;
+    std::array<Piece, readBackPieces> m_ring;
     qint64 m_filled = 0;
     qint64 m_hashed = 0;
 

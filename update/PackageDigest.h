@@ -25,7 +25,7 @@ bool sha256Matches(const QByteArray &digest, const QString &expected);
 
 // SHA-256 of a stream of buffers, computed on a thread of its own while the caller goes on
 // (writing the same buffers to a file, say). add() hands a buffer over without copying it; at
-// most 2 MiB wait, and add() blocks beyond that, which holds the caller to the digest's pace,
+// most 1 MiB wait, and add() blocks beyond that, which holds the caller to the digest's pace,
 // unless the stream reads back from the file what has no room (readBackFrom).
 // One thread calls every member.
 class Sha256Stream

@@ -21,8 +21,10 @@ constexpr int idleTimeoutMs = 60'000;
 // Small pieces: what waits for the digest is counted in them, and the digest sets the pace on a
 // fast link either way (measured: the same throughput as 1 MiB pieces).
 constexpr qint64 readChunkBytes = 64 * 1024;
-// Qt drops what it holds beyond this buffer when the connection breaks, so a smaller one makes a
-// resume ask again for bytes that had arrived (measured: up to a few hundred KiB at 256 KiB).
+// Qt drops what it holds beyond this buffer when the connection breaks: the reply ends without
+// it, and nothing of it can be read. A smaller one makes a resume ask again for bytes that had
+// arrived (measured: up to a few hundred KiB at 256 KiB). The digest never holds the reads
+// back, so the buffer fills only when this thread is held up (a slow disk, say).
 constexpr qint64 readBufferBytes = 8 * 1024 * 1024;
 
 // Nothing of a package download is kept: no cache (the manager has none) and no cookies.
