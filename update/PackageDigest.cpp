@@ -144,8 +144,8 @@ namespace {
 constexpr qint64 maxQueuedBytes = 1024 * 1024;
 constexpr qint64 fileChunkBytes = 256 * 1024;
 // What had no room is read back ahead of the digest in pieces of this size.
-constexpr qint64 readBackBytes = 256 * 1024;
-constexpr qint64 readBackPieces = 4;
+constexpr qint64 readBackBytes = 1024 * 1024;
+constexpr qint64 readBackPieces = 2;
 }
 
 class Sha256Stream::Worker
