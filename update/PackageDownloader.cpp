@@ -24,7 +24,7 @@ constexpr qint64 readChunkBytes = 64 * 1024;
 // Qt drops what it holds beyond this buffer when the connection breaks: the reply ends without
 // it, and nothing of it can be read. A smaller one makes a resume ask again for bytes that had
 // arrived (measured: up to a few hundred KiB at 256 KiB). The digest never holds the reads
-// back, so the buffer fills only when this thread is held up (a slow disk, say).
+// back, so the buffer fills only while this thread is busy elsewhere (a slow disk, a repaint).
 constexpr qint64 readBufferBytes = 8 * 1024 * 1024;
 
 // Nothing of a package download is kept: no cache (the manager has none) and no cookies.
@@ -334,7 +334,7 @@ void PackageDownloader::onReadyRead()
     const qint64 before = m_t.bodyBytes;
     const qint64 limit = sizeLimit();
     // The digest takes back from the file what it has no room for, so that reading here never
-    // waits for it: Qt's buffer then stays near empty.
+    // waits for it.
     if (m_t.hashing)
         m_digest.readBackFrom(int(m_t.file->handle()));
     while (m_t.reply->bytesAvailable() > 0) {
