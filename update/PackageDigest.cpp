@@ -13,6 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/LogicOnly.h"
 
 namespace {
@@ -134,11 +138,14 @@ bool sha256Matches(const QByteArray &digest, const QString &expected)
 }
 
 namespace {
-// Enough to keep the digest busy between two pieces from the network, and more than a small
-// package, which then never holds its transfer back; more only holds memory, since on a fast
-// link the digest sets the pace anyway (measured as fast as 32 MiB).
-constexpr qint64 maxQueuedBytes = 2 * 1024 * 1024;
+// Enough to keep the digest busy between two pieces from the network; more only holds memory,
+// since on a fast link the digest sets the pace anyway (measured as fast as 32 MiB), and a
+// stream that reads back from its file takes the rest from there.
+constexpr qint64 maxQueuedBytes = 1024 * 1024;
 constexpr qint64 fileChunkBytes = 256 * 1024;
+// What had no room is read back ahead of the digest in pieces of this size.
+constexpr qint64 readBackBytes = 1024 * 1024;
+constexpr qint64 readBackPieces = 2;
 }
 
 class Sha256Stream::Worker
@@ -148,6 +155,7 @@ public:
     {
         m_ok = m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1;
         m_thread = std::thread([this] { run(); });
+        m_reader = std::thread([this] { readBack(); });
     }
 
     ~Worker()
@@ -157,12 +165,45 @@ public:
             m_stopping = true;
         }
         m_wake.notify_all();
+        m_readerWake.notify_all();
         m_thread.join();
+        m_reader.join();
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+
+    bool readsBack()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_file >= 0;
+    }
+
+    void readBackFrom(int descriptor)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_file < 0)
+            m_file = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     }
 
     void add(const QByteArray &bytes)
     {
         std::unique_lock lock(m_mutex);
+        if (m_failed) {
+            m_added += bytes.size(); // the digest is lost already
+            return;
+        }
+        if (m_file >= 0 && (m_behind || m_queuedBytes >= maxQueuedBytes)) {
+            // No room: the bytes are in the file, and are read back from there.
+            if (!m_behind) {
+                m_behind = true;
+                m_readAt = m_hashedAt = m_fileEnd = m_added;
+            }
+            m_fileEnd += bytes.size();
+            m_added += bytes.size();
+            lock.unlock();
+            m_readerWake.notify_one();
+            return;
+        }
         if (m_queuedBytes >= maxQueuedBytes) {
             // Woken once half the queue is hashed, not after every buffer: a wake-up per piece
             // cost the digest thread a twentieth of its pace.
@@ -173,27 +214,40 @@ public:
         const bool wasEmpty = m_queue.empty();
         m_queue.push_back(bytes);
         m_queuedBytes += bytes.size();
+        m_added += bytes.size();
         lock.unlock();
         if (wasEmpty)
             m_wake.notify_one();
     }
 
-    // Waits until every buffer is hashed; the context is then the caller's until the next add().
-    void drain()
+    // Waits until every byte added is hashed (or, with discard, drops what waits); the context
+    // is then the caller's until the next add().
+    std::optional<QByteArray> finishAndRestart(bool discard)
     {
         std::unique_lock lock(m_mutex);
-        m_drained.wait(lock, [this] { return m_queue.empty() && !m_busy; });
-    }
-
-    std::optional<QByteArray> finishAndRestart()
-    {
-        drain();
+        if (discard) {
+            m_queue.clear();
+            m_queuedBytes = 0;
+            m_behind = false;
+            m_drained.wait(lock, [this] { return !m_busy && !m_reading; });
+        } else {
+            m_drained.wait(lock, [this] { return (m_queue.empty() && !m_busy && !m_behind && m_filled == m_hashed) || m_failed; });
+            m_drained.wait(lock, [this] { return !m_busy && !m_reading; });
+        }
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         std::optional<QByteArray> result;
-        if (m_ok && EVP_DigestFinal_ex(m_context.get(), digest, &length) == 1)
+        if (m_ok && !m_failed && EVP_DigestFinal_ex(m_context.get(), digest, &length) == 1)
             result = QByteArray(reinterpret_cast<const char *>(digest), int(length));
         m_ok = EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1;
+        m_queue.clear();
+        m_queuedBytes = 0;
+        m_behind = m_failed = false;
+        m_filled = m_hashed = 0;
+        m_added = m_readAt = m_hashedAt = m_fileEnd = 0;
+        if (m_file >= 0)
+            ::close(m_file);
+        m_file = -1;
         return result;
     }
 
@@ -202,35 +256,112 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                return; // stopping
-            const QByteArray bytes = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_busy = true;
-            lock.unlock();
-            if (m_ok && EVP_DigestUpdate(m_context.get(), bytes.constData(), size_t(bytes.size())) != 1)
-                m_ok = false;
-            lock.lock();
-            m_busy = false;
-            m_queuedBytes -= bytes.size();
-            if (m_queue.empty() || (m_waitingForRoom && m_queuedBytes <= maxQueuedBytes / 2))
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty() || m_filled > m_hashed; });
+            // What waits in memory came before any stretch read back from the file.
+            if (!m_queue.empty()) {
+                const QByteArray bytes = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_busy = true;
+                lock.unlock();
+                if (m_ok && EVP_DigestUpdate(m_context.get(), bytes.constData(), size_t(bytes.size())) != 1)
+                    m_ok = false;
+                lock.lock();
+                m_busy = false;
+                m_queuedBytes -= bytes.size();
+                if (m_queue.empty() || (m_waitingForRoom && m_queuedBytes <= maxQueuedBytes / 2))
+                    m_drained.notify_all();
+            } else if (m_filled > m_hashed) {
+                const Piece &piece = m_ring[size_t(m_hashed % readBackPieces)];
+                m_busy = true;
+                lock.unlock();
+                if (m_ok && EVP_DigestUpdate(m_context.get(), piece.bytes.get(), size_t(piece.length)) != 1)
+                    m_ok = false;
+                lock.lock();
+                m_busy = false;
+                ++m_hashed;
+                m_hashedAt += piece.length;
+                if (m_behind && m_hashedAt == m_fileEnd)
+                    m_behind = false; // caught up: the next bytes wait in memory again
+                m_readerWake.notify_one();
                 m_drained.notify_all();
+            } else {
+                return; // stopping
+            }
         }
     }
+
+    // Reads back, in pieces and ahead of the digest, the bytes that had no room in memory.
+    void readBack()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_readerWake.wait(lock, [this] {
+                return m_stopping || (m_behind && m_readAt < m_fileEnd && m_filled - m_hashed < readBackPieces);
+            });
+            if (m_stopping)
+                return;
+            Piece &piece = m_ring[size_t(m_filled % readBackPieces)];
+            const qint64 at = m_readAt;
+            const qint64 wanted = std::min(readBackBytes, m_fileEnd - at);
+            const int file = m_file;
+            m_reading = true;
+            lock.unlock();
+            ssize_t read = 0;
+            do
+                read = ::pread(file, piece.bytes.get(), size_t(wanted), at);
+            while (read < 0 && errno == EINTR);
+            lock.lock();
+            m_reading = false;
+            if (!m_behind || at != m_readAt) {
+                // Dropped on the way by a reset.
+            } else if (read <= 0) {
+                m_failed = true; // the digest cannot be had: it finishes as failed
+                m_behind = false;
+            } else {
+                piece.length = read;
+                m_readAt += read;
+                ++m_filled;
+                m_wake.notify_one();
+            }
+            m_drained.notify_all();
+        }
+    }
+
+    struct Piece
+    {
+        std::unique_ptr<char[]> bytes{new char[readBackBytes]};
+        qint64 length = 0;
+    };
 
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
     bool m_ok = false; // the digest thread's while it hashes, the caller's after drain()
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_readerWake;
     std::condition_variable m_drained;
     std::deque<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_busy = false;
     bool m_waitingForRoom = false; // add() waits for half the queue to be hashed
     bool m_stopping = false;
+
+    // Reading back: the bytes from m_hashedAt to m_fileEnd (positions in the stream, which are
+    // the file's) are in the file only; the reader is at m_readAt.
+    int m_file = -1;
+    bool m_behind = false;
+    bool m_reading = false;
+    bool m_failed = false;
+    qint64 m_added = 0;
+    qint64 m_readAt = 0;
+    qint64 m_hashedAt = 0;
+    qint64 m_fileEnd = 0;
+    std::array<Piece, readBackPieces> m_ring;
+    qint64 m_filled = 0;
+    qint64 m_hashed = 0;
+
     std::thread m_thread;
+    std::thread m_reader;
 };
 
 Sha256Stream::Sha256Stream() : m_worker(std::make_unique<Worker>())
@@ -241,7 +372,7 @@ Sha256Stream::~Sha256Stream() = default;
 
 void Sha256Stream::reset()
 {
-    m_worker->finishAndRestart();
+    m_worker->finishAndRestart(true);
     m_size = 0;
 }
 
@@ -251,6 +382,16 @@ void Sha256Stream::add(const QByteArray &bytes)
         return;
     m_worker->add(bytes);
     m_size += bytes.size();
+}
+
+void Sha256Stream::readBackFrom(int descriptor)
+{
+    m_worker->readBackFrom(descriptor);
+}
+
+bool Sha256Stream::readsBack() const
+{
+    return m_worker->readsBack();
 }
 
 bool Sha256Stream::addFile(const QString &path, qint64 length, const std::atomic_bool *cancelled)
@@ -276,5 +417,5 @@ bool Sha256Stream::addFile(const QString &path, qint64 length, const std::atomic
 std::optional<QByteArray> Sha256Stream::finish()
 {
     m_size = 0;
-    return m_worker->finishAndRestart();
+    return m_worker->finishAndRestart(false);
 }

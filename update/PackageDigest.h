@@ -25,7 +25,8 @@ bool sha256Matches(const QByteArray &digest, const QString &expected);
 
 // SHA-256 of a stream of buffers, computed on a thread of its own while the caller goes on
 // (writing the same buffers to a file, say). add() hands a buffer over without copying it; at
-// most 2 MiB wait, and add() blocks beyond that, which holds the caller to the digest's pace.
+// most 1 MiB wait, and add() blocks beyond that, which holds the caller to the digest's pace,
+// unless the stream reads back from the file what has no room (readBackFrom).
 // One thread calls every member.
 class Sha256Stream
 {
@@ -38,6 +39,12 @@ public:
     // Starts again from no bytes.
     void reset();
     void add(const QByteArray &bytes);
+    // The bytes added from now on are also in the file open at descriptor, each at its place in
+    // the stream (the stream's first byte is the file's): add() then never waits, and what finds
+    // no room in memory is read back from the file. The stream keeps its own descriptor of the
+    // file until reset() or finish(); nothing when it has one already.
+    void readBackFrom(int descriptor);
+    bool readsBack() const;
     // Adds the first length bytes of a file, read piece by piece; false (and the stream is to be
     // reset) when the file is shorter, cannot be read, or cancelled becomes true.
     bool addFile(const QString &path, qint64 length, const std::atomic_bool *cancelled = nullptr);

@@ -21,8 +21,10 @@ constexpr int idleTimeoutMs = 60'000;
 // Small pieces: what waits for the digest is counted in them, and the digest sets the pace on a
 // fast link either way (measured: the same throughput as 1 MiB pieces).
 constexpr qint64 readChunkBytes = 64 * 1024;
-// Qt drops what it holds beyond this buffer when the connection breaks, so a smaller one makes a
-// resume ask again for bytes that had arrived (measured: up to a few hundred KiB at 256 KiB).
+// Qt drops what it holds beyond this buffer when the connection breaks: the reply ends without
+// it, and nothing of it can be read. A smaller one makes a resume ask again for bytes that had
+// arrived (measured: up to a few hundred KiB at 256 KiB). The digest never holds the reads
+// back, so the buffer fills only while this thread is busy elsewhere (a slow disk, a repaint).
 constexpr qint64 readBufferBytes = 8 * 1024 * 1024;
 
 // Nothing of a package download is kept: no cache (the manager has none) and no cookies.
@@ -331,6 +333,10 @@ void PackageDownloader::onReadyRead()
         return;
     const qint64 before = m_t.bodyBytes;
     const qint64 limit = sizeLimit();
+    // The digest takes back from the file what it has no room for, so that reading here never
+    // waits for it.
+    if (m_t.hashing)
+        m_digest.readBackFrom(int(m_t.file->handle()));
     while (m_t.reply->bytesAvailable() > 0) {
         QByteArray chunk = m_t.reply->read(readChunkBytes);
         if (chunk.isEmpty())

@@ -66,6 +66,7 @@ private slots:
     void unreadablePackageIsRefused();
     void cancelledDigestIsRefused();
     void streamedDigest();
+    void streamedDigestReadsBackFromTheFile();
 
     void packageFileName_data();
     void packageFileName();
@@ -168,6 +169,42 @@ void TestPackageVerification::streamedDigest()
 
     // A file shorter than asked for is refused.
     QVERIFY(!stream.addFile(tail, 2'000'000));
+}
+
+void TestPackageVerification::streamedDigestReadsBackFromTheFile()
+{
+    // Buffers written to a file as fast as they come, far more than the queue holds: what finds
+    // no room is read back from the file, in order. A reset in the middle drops what waits, and
+    // the next stream, of another file, is digested on its own.
+    QByteArray bytes(40 * 1024 * 1024 + 7, Qt::Uninitialized);
+    QRandomGenerator(9).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("package.part")));
+    QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+
+    Sha256Stream stream;
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(file.resize(0) && file.seek(0));
+        QVERIFY(!stream.readsBack());
+        stream.readBackFrom(int(file.handle()));
+        QVERIFY(stream.readsBack());
+        const qsizetype end = round == 0 ? bytes.size() / 2 : bytes.size();
+        for (qsizetype at = 0, step = 1; at < end; at += step, step = std::min<qsizetype>(step * 3 + 1, 300'000)) {
+            const QByteArray piece = bytes.mid(at, std::min(step, end - at));
+            QCOMPARE(file.write(piece), piece.size());
+            stream.add(piece);
+        }
+        QCOMPARE(stream.size(), end);
+        if (round == 0) {
+            stream.reset(); // mid-way, with bytes still to read back
+            QCOMPARE(stream.size(), 0);
+            continue;
+        }
+        QCOMPARE(stream.finish(), std::optional(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)));
+        QVERIFY(!stream.readsBack());
+    }
+    stream.add("abc");
+    QVERIFY(sha256Matches(*stream.finish(), abcDigest));
 }
 
 void TestPackageVerification::packageFileName_data()
