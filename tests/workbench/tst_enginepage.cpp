@@ -306,11 +306,11 @@ private slots:
                                       .arg(viewWidth)
                                       .arg(scaled ? QStringLiteral("<") : QStringLiteral("==="))));
         // The board is fitted from a resize observer, a frame after the layout: on a busy machine
-        // the probe can run between the two.
+        // the probe can run between the two, and frames can be seconds apart.
         QString unreachable;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (unreachable = runJs(page(), probe(QStringLiteral("bar-items-out-of-reach.js"))).toString()).isEmpty(),
-            qPrintable(unreachable), 5000);
+            qPrintable(unreachable), webTimeoutMs);
     }
 
     void dragDrawsWhereAndAsLargeAsDragged_data()
