@@ -3,12 +3,12 @@
 #include "core/AppConfig.h"
 #include "platform/CacheFile.h"
 #include "platform/DetachedProcess.h"
+#include "platform/FileTree.h"
 #include "update/ApplyScript.h"
 #include "update/FailedInstall.h"
 #include "update/ManifestFetch.h"
 #include "update/RolloutGate.h"
 #include "update/SignedUpdateCheck.h"
-#include "update/UpdateRecovery.h"
 #include "update/UpdateUserDriver.h"
 
 #include <QCoreApplication>
@@ -58,7 +58,7 @@ AutoUpdater::~AutoUpdater()
     // complete before it saw the cancellation is not installed.
     m_build.waitForFinished();
     if (m_buildPending && m_build.isValid() && m_build.resultCount() > 0 && m_build.result().succeeded())
-        UpdateRecovery::removeTree(QFileInfo(m_build.result().bundlePath).absolutePath());
+        FileTree::removeTree(QFileInfo(m_build.result().bundlePath).absolutePath());
     if (m_downloader) {
         // Deleted on its own thread as that thread ends.
         m_downloader->deleteLater();
@@ -338,7 +338,7 @@ void AutoUpdater::onBuilt(quint64 jobId, const QString &deltaPath, const DeltaIn
     const QString staging = QFileInfo(built.bundlePath).absolutePath();
     const auto discard = [this, staging] {
         QMetaObject::invokeMethod(
-            m_downloader, [staging] { UpdateRecovery::removeTree(staging); }, Qt::QueuedConnection);
+            m_downloader, [staging] { FileTree::removeTree(staging); }, Qt::QueuedConnection);
     };
     if (!isCurrent(jobId)) {
         if (built.succeeded())

@@ -1,5 +1,7 @@
 #include "update/BundleDelta.h"
 
+#include "platform/FileTree.h"
+
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -648,31 +650,6 @@ bool isContainedLink(const std::string &linkPath, const std::string &target)
     }
 }
 
-// Removes what apply() made, never following a link, making folders writable on the way.
-void removeTree(const std::string &path)
-{
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0)
-        return;
-    if (!S_ISDIR(info.st_mode)) {
-        ::unlink(path.c_str());
-        return;
-    }
-    ::chmod(path.c_str(), S_IRWXU);
-    if (std::unique_ptr<DIR, CloseDir> dir{::opendir(path.c_str())}) {
-        std::vector<std::string> names;
-        while (const dirent *item = ::readdir(dir.get())) {
-            const std::string name = item->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        dir.reset();
-        for (const std::string &name : names)
-            removeTree(path + '/' + name);
-    }
-    ::rmdir(path.c_str());
-}
-
 // Copies (or clones, where the file system shares blocks) source into a new file at target;
 // the copy's bytes are not read into memory.
 bool copyFile(int source, qint64 size, const std::string &target, const std::atomic_bool *cancelled)
@@ -758,6 +735,17 @@ std::optional<Fault> inflate(Reader &reader, quint64 length, const Mapped *refer
     std::vector<char> output(ZSTD_DStreamOutSize());
     quint64 left = length;
     qint64 made = 0;
+    // What the decoder made: counted against the file's size, hashed, written.
+    const auto keep = [&](size_t bytes) -> std::optional<Fault> {
+        made += qint64(bytes);
+        if (made > expectedSize)
+            return Fault{damaged, QStringLiteral("a frame makes more bytes than its file holds")};
+        sha.add(output.data(), bytes);
+        if (!writeAll(out, output.data(), bytes))
+            return Fault{Failure::Io, QStringLiteral("cannot write: ") + sysError()};
+        state.advance(qint64(bytes));
+        return std::nullopt;
+    };
     size_t hint = 1;
     while (left > 0) {
         if (isCancelled(state.cancelled))
@@ -772,13 +760,8 @@ std::optional<Fault> inflate(Reader &reader, quint64 length, const Mapped *refer
             hint = ZSTD_decompressStream(context.get(), &outBuffer, &in);
             if (ZSTD_isError(hint))
                 return Fault{damaged, QStringLiteral("zstd: ") + QString::fromLatin1(ZSTD_getErrorName(hint))};
-            made += qint64(outBuffer.pos);
-            if (made > expectedSize)
-                return Fault{damaged, QStringLiteral("a frame makes more bytes than its file holds")};
-            sha.add(output.data(), outBuffer.pos);
-            if (!writeAll(out, output.data(), outBuffer.pos))
-                return Fault{Failure::Io, QStringLiteral("cannot write: ") + sysError()};
-            state.advance(qint64(outBuffer.pos));
+            if (std::optional<Fault> fault = keep(outBuffer.pos))
+                return fault;
             if (hint == 0 && in.pos < in.size)
                 return Fault{damaged, QStringLiteral("bytes after a frame's end")};
         }
@@ -792,13 +775,8 @@ std::optional<Fault> inflate(Reader &reader, quint64 length, const Mapped *refer
             return Fault{damaged, QStringLiteral("zstd: ") + QString::fromLatin1(ZSTD_getErrorName(hint))};
         if (outBuffer.pos == 0 && hint != 0)
             return Fault{damaged, QStringLiteral("a frame is cut short")};
-        made += qint64(outBuffer.pos);
-        if (made > expectedSize)
-            return Fault{damaged, QStringLiteral("a frame makes more bytes than its file holds")};
-        sha.add(output.data(), outBuffer.pos);
-        if (!writeAll(out, output.data(), outBuffer.pos))
-            return Fault{Failure::Io, QStringLiteral("cannot write: ") + sysError()};
-        state.advance(qint64(outBuffer.pos));
+        if (std::optional<Fault> fault = keep(outBuffer.pos))
+            return fault;
     }
     if (made != expectedSize)
         return Fault{damaged, QStringLiteral("a frame makes fewer bytes than its file holds")};
@@ -1156,7 +1134,7 @@ Applied apply(const QString &baseBundle, const QString &deltaFile, const QString
             fault = Fault{Failure::TreeMismatch, QStringLiteral("the bundle built is not the delta's target")};
     }
     if (fault) {
-        removeTree(state.target);
+        FileTree::removeTree(QFile::decodeName(state.target.c_str()));
         return {fault->failure, fault->detail};
     }
     return {};

@@ -1,8 +1,8 @@
 #include "update/DeltaInstall.h"
 
 #include "core/Versions.h"
+#include "platform/FileTree.h"
 #include "update/StagedBundle.h"
-#include "update/UpdateRecovery.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -57,7 +57,7 @@ Built build(const QString &installedBundle, const QString &deltaFile, const QStr
             return {target, described.targetTreeDigest, BundleDelta::Failure::None, QString()};
         built = {QString(), QByteArray(), BundleDelta::Failure::None, QStringLiteral("staged bundle check: %1").arg(int(verdict))};
     }
-    UpdateRecovery::removeTree(staging);
+    FileTree::removeTree(staging);
     return built;
 }
 

@@ -3,8 +3,8 @@
 #include "cleanup/PendingCleanupRecord.h"
 #include "platform/CacheFile.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTree.h"
 #include "update/ApplyScript.h"
-#include "update/UpdateRecovery.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,7 +182,7 @@ Result prepareBuilt(const UpdateEnvironment &environment, const QString &deltaPa
 {
     const QString staging = QFileInfo(builtBundle).absolutePath();
     const auto refuse = [&](Result result) {
-        UpdateRecovery::removeTree(staging);
+        FileTree::removeTree(staging);
         return result;
     };
     const QString target = environment.installTarget();

@@ -1,6 +1,7 @@
 #include "update/UpdateRecovery.h"
 
 #include "core/AppConfig.h"
+#include "platform/FileTree.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,60 +21,12 @@ namespace UpdateRecovery {
 
 namespace {
 
-// Deletes everything below the open folder dirFd, without following symbolic links; read-only
-// folders (an image may carry them) are made writable for their owner first.
-bool removeContents(int dirFd)
-{
-    DIR *dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return false;
-    }
-    bool ok = true;
-    while (dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        struct stat info {};
-        if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone meanwhile
-        if (S_ISDIR(info.st_mode)) {
-            if ((info.st_mode & S_IRWXU) != S_IRWXU)
-                ::fchmodat(dirFd, name, (info.st_mode & 07777) | S_IRWXU, 0);
-            const int child = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0 || !removeContents(child))
-                ok = false;
-            if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-                ok = false;
-        } else if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
-            ok = false;
-        }
-    }
-    ::closedir(dir);
-    return ok;
-}
-
 QStringList entries(const QString &folder, const QString &pattern)
 {
     return QDir(folder).entryList({pattern}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
-
-bool removeTree(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return false;
-    if ((info.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(native.constData(), (info.st_mode & 07777) | S_IRWXU);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    removeContents(fd);
-    return ::rmdir(native.constData()) == 0;
-}
 
 int removeStagingFolders(const QString &bundlePath)
 {
@@ -89,7 +42,7 @@ int removeStagingFolders(const QString &bundlePath)
         // A bundle started from the staging folder (its old place would not take it back).
         if (!bundleCanonical.isEmpty() && bundleCanonical.startsWith(info.canonicalFilePath() + u'/'))
             continue;
-        if (removeTree(path))
+        if (FileTree::removeTree(path))
             ++removed;
     }
     return removed;
@@ -119,7 +72,7 @@ int removePackageFolders(const QString &cacheRoot)
         const QFileInfo info(path);
         if (info.isSymLink() || !info.isDir() || info.ownerId() != ::geteuid())
             continue;
-        if (removeTree(path))
+        if (FileTree::removeTree(path))
             ++removed;
     }
     return removed;

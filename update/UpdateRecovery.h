@@ -25,11 +25,6 @@ int removeEmptyMountPoints(const QString &folder, int minAgeSeconds = 60);
 // cache root: the apply script removes its own when it ends, so one that is left was abandoned.
 int removePackageFolders(const QString &cacheRoot);
 
-// Removes the folder at path and everything in it without following a link (a link is removed,
-// never what it names); a folder without write permission is given it first. False when path is
-// not a folder (a link to one included) or could not be removed whole.
-bool removeTree(const QString &path);
-
 // All three, for the running bundle, the script's mount folder and the application's cache.
 void recover(const QString &bundlePath);
 

@@ -17,6 +17,7 @@
 #include "UpdaterRig.h"
 #include "core/Alert.h"
 #include "core/AppConfig.h"
+#include "platform/FileTree.h"
 #include "update/AutoUpdater.h"
 #include "update/BundleDelta.h"
 #include "update/ManifestSignature.h"
@@ -239,14 +240,6 @@ long valueOf(const QByteArray &out, const QByteArray &key)
     return -1;
 }
 
-void removeTree(const QString &path)
-{
-    if (!QFileInfo::exists(path))
-        return;
-    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwX"), path});
-    QDir(path).removeRecursively();
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -427,10 +420,10 @@ Roads measureRoads(const Options &options, const QString &installed, const QStri
     for (int run = 0; run <= options.runs; ++run) { // run 0 warms up
         for (const bool deltaRoad : {true, false}) {
             // Nothing of the run before: no download kept, no bundle built beside the installed one.
-            removeTree(home);
+            FileTree::removeTree(home);
             QDir().mkpath(home);
             for (const QString &name : QDir(beside).entryList({QStringLiteral(".quelmari-update-*")}, QDir::Dirs | QDir::Hidden))
-                removeTree(beside + u'/' + name);
+                FileTree::removeTree(beside + u'/' + name);
             const qsizetype packageAsked = server.requestCount(packagePath.toUtf8());
             const qsizetype deltaAsked = server.requestCount(deltaPath.toUtf8());
             const qint64 sentBefore = server.bodyBytesSent();
@@ -472,7 +465,7 @@ Roads measureRoads(const Options &options, const QString &installed, const QStri
             }
         }
     }
-    removeTree(home);
+    FileTree::removeTree(home);
     return roads;
 }
 
@@ -505,7 +498,7 @@ int main(int argc, char **argv)
     if (options.work.isEmpty() || options.frameworksMb <= 0)
         usage(argv[0]);
 
-    removeTree(options.work);
+    FileTree::removeTree(options.work);
     const QString oldBundle = options.work + QStringLiteral("/old/Quelmari Design.app");
     const QString newBundle = options.work + QStringLiteral("/new/Quelmari Design.app");
     // The executable as the last release linked it: the product's own when it is built, else this
@@ -579,8 +572,8 @@ int main(int argc, char **argv)
         const bool compared = imageBytes > 0;
         QString why;
         for (int run = 0; run <= options.runs && why.isEmpty(); ++run) { // run 0 warms the page cache
-            removeTree(target);
-            removeTree(copy);
+            FileTree::removeTree(target);
+            FileTree::removeTree(copy);
             const ChildRun applied = runChild(QCoreApplication::applicationFilePath(),
                                               {QStringLiteral("--apply"), oldBundle, delta, target});
             ChildRun checked, copied;
@@ -602,8 +595,8 @@ int main(int argc, char **argv)
             peakKib = std::max(peakKib, valueOf(applied.out, "hwm_kib"));
             beforeKib = std::max(beforeKib, valueOf(applied.out, "before_kib"));
         }
-        removeTree(target);
-        removeTree(copy);
+        FileTree::removeTree(target);
+        FileTree::removeTree(copy);
         if (!why.isEmpty() || peakKib <= 0) {
             fail("build", why.isEmpty() ? QStringLiteral("no peak memory read") : why);
             fail("memory", why.isEmpty() ? QStringLiteral("no peak memory read") : why);
@@ -664,6 +657,6 @@ int main(int argc, char **argv)
                    double(roads.mostFetched), double(created.size));
         }
     }
-    removeTree(options.work);
+    FileTree::removeTree(options.work);
     return 0;
 }
